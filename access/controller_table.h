@@ -1,0 +1,43 @@
+// The controller table: one entry per bridge whose chip is a RAID controller.
+#pragma once
+
+#include <cstdint>
+
+#include "access/hvaccess.h"
+#include "access/metadata.h"
+
+inline constexpr int kMaxControllers = 256;
+inline constexpr int kControllerNameSize = 64;
+inline constexpr int kIdentifySize = 512;
+
+struct PortFlags {
+    int32_t Present;
+    int32_t Packet;
+};
+
+struct ControllerEntry {
+    char Name[kControllerNameSize];
+    PortFlags Ports[3];
+    uint8_t Identify[3][kIdentifySize];
+    uint32_t Capacity[3];  // 32-MiB units
+    uint32_t LastLba[3];
+    RaidMetadataRecord Metadata[3];
+    int32_t RaidLevel;      // on-disk numbering
+    uint32_t RaidCapacity;  // 32-MiB units
+    uint16_t ChipKind;
+    int32_t PhysicalDrive;  // -1 when it cannot be read
+};
+
+extern ControllerEntry controllerTable[kMaxControllers];
+extern int32_t controllerCount;
+
+inline bool isValidController(int32_t controller) {
+    return controller >= 0 && controller < controllerCount;
+}
+
+int32_t buildControllerTable(ControllerEntry table[kMaxControllers]);
+int fillControllerEntry(int32_t index, ControllerEntry table[kMaxControllers]);
+int fillPortRecord(int32_t controller, int port, SataPortRecord* out);
+uint32_t capacityMiB(const uint8_t identify[kIdentifySize]);
+uint32_t lastLbaFromIdentify(const uint8_t identify[kIdentifySize]);
+int32_t physicalDriveByName(const char* name);
