@@ -1,0 +1,25 @@
+// The heartbeat thread: rewrites the heartbeat file of g_raidApi every
+// second until it is asked to stop.
+#pragma once
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+class ValidateAPThread : public QThread {
+public:
+    using QThread::QThread;
+    ~ValidateAPThread() override;
+
+    // Ends the loop: a pending wait ends at once, a write under way is
+    // finished, and no write starts afterwards. Call wait() to join.
+    void requestStop();
+
+protected:
+    void run() override;
+
+private:
+    QMutex stopMutex_;
+    QWaitCondition stopCondition_;
+    bool stopRequested_ = false;
+};
