@@ -1,5 +1,7 @@
 #include "app/widgets/skin_window.h"
 
+#include "app/widgets/skin_button.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPalette>
@@ -18,6 +20,16 @@ void applyWindowSkin(QWidget *window, const QPixmap &background, const QPixmap &
     palette.setBrush(window->backgroundRole(), QBrush(background));
     window->setPalette(palette);
     window->resize(background.size());
+}
+
+void placeBottomButton(SkinButton *button, QPixmap *normal, QPixmap *click, QPixmap *rollover,
+                       const QSize &windowSize)
+{
+    button->setFaces(normal, click, rollover);
+    button->setCurrentPixmap(normal);
+    const QSize size = normal->size();
+    button->setGeometry(windowSize.width() / 2 - size.width() / 2, windowSize.height() - 63, size.width(),
+                        size.height());
 }
 
 void WindowDrag::press(const QMouseEvent *event)

@@ -34,15 +34,12 @@ MessageWindow::MessageWindow(QString text, int kind, QWidget *parent, bool keepO
     textLabel->setGeometry(65, 85, w - 130, h - 160);
     textLabel->show();
 
-    const QSize buttonSize = images[OkNormal].size();
     okButton = new SkinButton(this);
     okButton->setObjectName(QStringLiteral("okButton"));
-    okButton->setFaces(&images[OkNormal], &images[OkClick], &images[OkRollover]);
-    okButton->setCurrentPixmap(&images[OkNormal]);
+    placeBottomButton(okButton, &images[OkNormal], &images[OkClick], &images[OkRollover], size());
     okButton->setCaption(tr("OK"));
     okButton->setToolTip(tr("OK button"));
     connect(okButton, &QAbstractButton::clicked, this, &QWidget::close);
-    okButton->setGeometry(w / 2 - buttonSize.width() / 2, h - 63, buttonSize.width(), buttonSize.height());
     okButton->show();
 }
 

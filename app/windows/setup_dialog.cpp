@@ -37,7 +37,6 @@ SetupDialog::SetupDialog(int mode, int nFields, bool bNoOldPassword, QWidget *pa
         images[i] = QPixmap(imagePaths[i]);
     applyWindowSkin(this, images[Background], images[Mask]);
     const int w = images[Background].width();
-    const int h = images[Background].height();
 
     titleLabel = new QLabel(this);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
@@ -63,15 +62,12 @@ SetupDialog::SetupDialog(int mode, int nFields, bool bNoOldPassword, QWidget *pa
     headingLabel->show();
     promptLabel->show();
 
-    const QSize buttonSize = images[OkNormal].size();
     okButton = new SkinButton(this);
     okButton->setObjectName(QStringLiteral("okButton"));
-    okButton->setFaces(&images[OkNormal], &images[OkClick], &images[OkRollover]);
-    okButton->setCurrentPixmap(&images[OkNormal]);
+    placeBottomButton(okButton, &images[OkNormal], &images[OkClick], &images[OkRollover], size());
     okButton->setCaption(tr("OK"));
     okButton->setToolTip(tr("OK button"));
     connect(okButton, &QAbstractButton::clicked, this, &SetupDialog::slotOK);
-    okButton->setGeometry(w / 2 - buttonSize.width() / 2, h - 63, buttonSize.width(), buttonSize.height());
     okButton->show();
 }
 

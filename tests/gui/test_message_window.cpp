@@ -1,6 +1,6 @@
 // MessageWindow: its kinds and title strips, the geometry taken from the
 // images, text layout, dragging and keep-on-close.
-#include "screens.h"
+#include "gui_support.h"
 
 #include "app/widgets/skin_button.h"
 #include "app/windows/message_window.h"
@@ -18,13 +18,6 @@ namespace {
 QLabel *titleOf(MessageWindow &w) { return w.findChild<QLabel *>(QStringLiteral("titleLabel")); }
 QLabel *textOf(MessageWindow &w) { return w.findChild<QLabel *>(QStringLiteral("textLabel")); }
 SkinButton *okOf(MessageWindow &w) { return w.findChild<SkinButton *>(QStringLiteral("okButton")); }
-
-void sendMouse(QWidget *w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held)
-{
-    const QPoint global = w->mapToGlobal(local);
-    QMouseEvent e(type, QPointF(local), QPointF(global), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
 
 const QString kAboutText = QStringLiteral(
     "<font color=blue>HVB71X RAID MANAGER<br>Version 0.00.01</font>");

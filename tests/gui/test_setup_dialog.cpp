@@ -1,6 +1,6 @@
 // SetupDialog: the rows of each mode, password echo and the 8-character
 // limit, the record slotOK stores, the mismatch warning and Escape.
-#include "screens.h"
+#include "gui_support.h"
 
 #include "app/hvraidapi.h"
 #include "app/widgets/skin_button.h"
@@ -263,13 +263,8 @@ private slots:
         d->move(60, 60);
         const QPoint start = d->pos();
         const QPoint local(30, 280);
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(local), QPointF(d->mapToGlobal(local)), Qt::RightButton,
-                          Qt::RightButton, Qt::NoModifier);
-        QApplication::sendEvent(d.get(), &press);
-        const QPoint to = local + QPoint(-10, 25);
-        QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(d->mapToGlobal(to)), Qt::NoButton, Qt::RightButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(d.get(), &move);
+        sendMouse(d.get(), QEvent::MouseButtonPress, local, Qt::RightButton, Qt::RightButton);
+        sendMouse(d.get(), QEvent::MouseMove, local + QPoint(-10, 25), Qt::NoButton, Qt::RightButton);
         QCOMPARE(d->pos(), start + QPoint(-10, 25));
     }
 

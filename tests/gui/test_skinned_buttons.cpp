@@ -1,6 +1,6 @@
 // ShapedButton and SkinButton: faces, masks, ids and the face switching,
 // driven with synthetic enter, leave, press and release events.
-#include "screens.h"
+#include "gui_support.h"
 
 #include "app/widgets/shaped_button.h"
 #include "app/widgets/skin_button.h"
