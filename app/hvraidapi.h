@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "access/hvaccess.h"
 #include "app/controller_dump.h"
