@@ -20,19 +20,24 @@ Testbed::~Testbed() { g_object_unref(bed_); }
 
 void Testbed::add(const std::string& records) {
     GError* error = nullptr;
-    expectOk(umockdev_testbed_add_from_string(bed_, records.c_str(), &error), error, "add devices");
+    const gboolean ok = umockdev_testbed_add_from_string(bed_, records.c_str(), &error);
+    expectOk(ok, error, "add devices");
 }
 
-void Testbed::remove(const std::string& syspath) { umockdev_testbed_remove_device(bed_, syspath.c_str()); }
+void Testbed::remove(const std::string& devpath) {
+    umockdev_testbed_remove_device(bed_, ("/sys" + devpath).c_str());
+}
 
 void Testbed::attach(const std::string& devnode, UMockdevIoctlBase* handler) {
     GError* error = nullptr;
-    expectOk(umockdev_testbed_attach_ioctl(bed_, devnode.c_str(), handler, &error), error, devnode.c_str());
+    const gboolean ok = umockdev_testbed_attach_ioctl(bed_, devnode.c_str(), handler, &error);
+    expectOk(ok, error, devnode.c_str());
 }
 
 void Testbed::detach(const std::string& devnode) {
     GError* error = nullptr;
-    expectOk(umockdev_testbed_detach_ioctl(bed_, devnode.c_str(), &error), error, devnode.c_str());
+    const gboolean ok = umockdev_testbed_detach_ioctl(bed_, devnode.c_str(), &error);
+    expectOk(ok, error, devnode.c_str());
 }
 
 std::string Testbed::rootDir() const {

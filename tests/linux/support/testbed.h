@@ -17,7 +17,8 @@ public:
 
     // Devices in umockdev's record format (paragraphs of P:, N:, E:, A: lines).
     void add(const std::string& records);
-    void remove(const std::string& syspath);
+    // Unplugs the device at `devpath` ("/devices/...") and everything below it.
+    void remove(const std::string& devpath);
     // Hands the ioctls on `devnode` ("/dev/sdb") to `handler`.
     void attach(const std::string& devnode, UMockdevIoctlBase* handler);
     void detach(const std::string& devnode);
