@@ -23,8 +23,8 @@ using hvplatform::DevNode;
 constexpr const char* kDiskClassGuid = "#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 constexpr const char* kHubClassGuid = "#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 
-// A platform over a fixed snapshot: no storage device answers a command,
-// hub ports answer the descriptors given to them.
+// A platform over a fixed snapshot: every storage device answers INQUIRY as
+// an h712 bridge and nothing else; hub ports answer the descriptors given to them.
 class WorldPlatform : public hvplatform::Platform {
 public:
     DeviceSnapshot world;
@@ -37,10 +37,13 @@ public:
         log.push_back("snapshot");
         return world;
     }
-    hvplatform::PassThroughResult scsiPassThrough(const std::string&, hvplatform::Direction, const uint8_t*,
-                                                  std::size_t, uint8_t*, uint32_t, uint32_t) override {
+    hvplatform::PassThroughResult scsiPassThrough(const std::string&, hvplatform::Direction, const uint8_t* cdb,
+                                                  std::size_t, uint8_t* buffer, uint32_t length, uint32_t) override {
         log.push_back("command");
-        return {};
+        if (cdb[0] != 0x12 || length < 40) return {};
+        std::memset(buffer, 0, length);
+        std::memcpy(buffer + 36, "h712", 4);
+        return {true, 40};
     }
     bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const hvplatform::UsbSetupPacket& setup,
                               uint8_t* out, std::size_t length) override {
@@ -294,6 +297,39 @@ TEST_F(DiscoveryRules, NameThatDoesNotFitTheListLeavesTheBridgeOut) {
     EXPECT_EQ(std::strlen(names_[0]), 63u);
     EXPECT_NE(warned.find("left out"), std::string::npos);
     EXPECT_NE(warned.find(std::string(50, 's')), std::string::npos) << "the line names the whole identifier";
+}
+
+TEST_F(DiscoveryRules, WithRightsAFirstSlashOnlyKeyMatchesNoPath) {
+    WorldBuilder b;
+    const std::size_t hub = b.rootHub("USB\\ROOT_HUB30\\4&1&0&0", 2);
+    b.usbDisk(hub, 1, "USB\\VID_1A2B&PID_0712\\0001", "USBSTOR\\DISK&VEN_A/B&PROD_C/D&REV_1\\0001&0");
+    b.usbDisk(hub, 2, "USB\\VID_1A2B&PID_0712\\0002", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0002&0");
+    install(b, /*admin=*/true);
+
+    // The second slash stays in the class record's key, so the first bridge
+    // matches no record: it is kept, with an empty name.
+    ASSERT_EQ(discover(), 2);
+    EXPECT_STREQ(names_[0], "");
+    EXPECT_STREQ(bridgeTable[0].HubId, "");
+    EXPECT_STREQ(names_[1], "usb\\vid_1a2b&pid_0712\\0002");
+    EXPECT_EQ(bridgeTable[1].HubPort, 2);
+    EXPECT_TRUE(platform_->setups.empty()) << "no descriptor test with rights";
+}
+
+TEST_F(DiscoveryRules, PortsWithAHubOrWithoutADeviceAreSkipped) {
+    const hvplatform::HubConnection skipped[] = {{true, true}, {false, false}};
+    for (const auto& connection : skipped) {
+        WorldBuilder b;
+        const std::size_t hub = b.rootHub("USB\\ROOT_HUB30\\4&1&0&0", 3);
+        b.usbDisk(hub, 3, "USB\\VID_1A2B&PID_0712\\0001", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0001&0");
+        // Port 1 carries the bridge's own driver key: only the skip keeps it from matching.
+        b.port(hub, 1).connection = connection;
+        b.port(hub, 1).driverKey = b.port(hub, 3).driverKey;
+        install(b, /*admin=*/true);
+
+        ASSERT_EQ(discover(), 1);
+        EXPECT_EQ(bridgeTable[0].HubPort, 3) << "hub " << connection.isHub << ", connected " << connection.connected;
+    }
 }
 
 }  // namespace
