@@ -165,6 +165,10 @@ int32_t enumerateControllers(ControllerStatusRecord out[4]) {
     std::memset(out, 0, 4 * sizeof(ControllerStatusRecord));
     const int32_t filled = std::min(controllerCount, 4);
     for (int32_t i = 0; i < filled; ++i) getControllerRecord(i, &out[i]);
+    // Controllers past the fourth get no record but are read all the same:
+    // change detection compares every entry with a fresh reading, and an
+    // entry never read would differ from it at every poll.
+    for (int32_t i = filled; i < controllerCount; ++i) fillControllerEntry(i, controllerTable);
     return filled;
 }
 
