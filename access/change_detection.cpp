@@ -22,7 +22,8 @@ const ControllerEntry* findByName(const char* name, int32_t count) {
 
 bool detectChanges() {
     std::memset(changedFlags, 0, sizeof changedFlags);
-    auto fresh = std::make_unique<ControllerEntry[]>(kMaxControllers);
+    // buildControllerTable zeroes every entry.
+    auto fresh = std::make_unique_for_overwrite<ControllerEntry[]>(kMaxControllers);
     const int32_t found = buildControllerTable(fresh.get());
     if (found != controllerCount) return true;
 
