@@ -77,7 +77,8 @@ protected:
         answer([=](const Command& c) -> std::optional<PassThroughResult> {
             if (c.cdb[0] != 0x12) return std::nullopt;
             std::memset(c.buffer, ' ', c.length);
-            if (c.length >= 40) std::memcpy(c.buffer + 36, chip, std::strlen(chip) + 1 > 4 ? 4 : std::strlen(chip) + 1);
+            // A chip text shorter than 4 characters ends in its terminator.
+            if (c.length >= 40) std::memcpy(c.buffer + 36, chip, std::min<std::size_t>(std::strlen(chip) + 1, 4));
             return PassThroughResult{ok, transferred};
         });
     }
