@@ -1,32 +1,105 @@
-// Until the Linux backend is built, the machine offers no device lists and
-// every command fails.
+// The Linux backend: libudev builds the snapshot, SG_IO carries the
+// commands, usbfs the descriptor requests.
 #include "access/platform/linux/linux_platform.h"
 
-#include <cstdio>
+#include <mutex>
+
+#include "access/platform/linux/admin_check.h"
+#include "access/platform/linux/failure_notices.h"
+#include "access/platform/linux/sg_pass_through.h"
+#include "access/platform/linux/snapshot_builder.h"
+#include "access/platform/linux/storage_number.h"
+#include "access/platform/linux/system_disk.h"
+#include "access/platform/linux/udev_handles.h"
+#include "access/platform/linux/udev_inventory.h"
+#include "access/platform/linux/usbfs_control.h"
 
 namespace hvplatform {
 namespace {
 
-class UnavailablePlatform final : public Platform {
+using namespace linuxsys;
+
+class LinuxPlatform final : public Platform {
 public:
-    UnavailablePlatform() { std::fprintf(stderr, "hvaccess: real bridges are not supported by this build\n"); }
-    DeviceSnapshot snapshot() override { return {}; }
-    PassThroughResult scsiPassThrough(const std::string&, Direction, const uint8_t*, std::size_t, uint8_t*,
-                                      uint32_t, uint32_t) override {
-        return {};
+    DeviceSnapshot snapshot() override {
+        const UdevContext context = openUdev();
+        if (!context) return {};
+        std::optional<Inventory> inventory = readInventory(*context);
+        if (!inventory) {
+            notices_.report(Failure::UdevUnavailable, "udev cannot list the devices; no bridges can be found");
+            return {};
+        }
+        BuiltSnapshot built = buildSnapshot(*inventory);
+        const std::lock_guard lock(routesMutex_);
+        routes_ = std::move(built.routes);
+        return std::move(built.snapshot);
     }
-    bool usbDescriptorRequest(const std::string&, uint32_t, const UsbSetupPacket&, uint8_t*, std::size_t) override {
-        return false;
+
+    PassThroughResult scsiPassThrough(const std::string& path, Direction direction, const uint8_t* cdb,
+                                      std::size_t cdbLength, uint8_t* buffer, uint32_t length,
+                                      uint32_t timeoutSeconds) override {
+        const std::optional<StorageRoute> route = storageRoute(path);
+        if (!route) return {};
+        return sgPassThrough(route->devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds, notices_);
     }
-    std::optional<uint32_t> storageDeviceNumber(const std::string&) override { return std::nullopt; }
+
+    bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup, uint8_t* out,
+                              std::size_t length) override {
+        std::string hub;
+        {
+            const std::lock_guard lock(routesMutex_);
+            const auto found = routes_.hubs.find(hubPath);
+            if (found == routes_.hubs.end()) return false;
+            hub = found->second;
+        }
+        const UdevContext context = openUdev();
+        if (!context) return false;
+        const std::optional<std::string> node = usbfsNodeOnPort(*context, hub, port);
+        if (!node) return false;
+        return usbControlRequest(*node, setup, out, length, notices_);
+    }
+
+    std::optional<uint32_t> storageDeviceNumber(const std::string& path) override {
+        const std::optional<StorageRoute> route = storageRoute(path);
+        if (!route) return std::nullopt;
+        return storageNumberOf(route->kernelName);
+    }
+
     bool lockNamedMutex(const std::string&) override { return false; }
     void unlockNamedMutex(const std::string&) override {}
-    bool isAdministrator() override { return false; }
-    std::optional<std::array<uint8_t, 4>> systemDiskSignature() override { return std::nullopt; }
+
+    bool isAdministrator() override { return maySendRawCommands(); }
+
+    std::optional<std::array<uint8_t, 4>> systemDiskSignature() override {
+        const UdevContext context = openUdev();
+        if (!context) return std::nullopt;
+        return linuxsys::systemDiskSignature(*context, notices_);
+    }
+
+private:
+    UdevContext openUdev() {
+        UdevContext context(udev_new());
+        if (!context) notices_.report(Failure::UdevUnavailable, "udev is not available; no bridges can be found");
+        return context;
+    }
+
+    std::optional<StorageRoute> storageRoute(const std::string& path) {
+        const std::lock_guard lock(routesMutex_);
+        const auto found = routes_.storage.find(path);
+        if (found == routes_.storage.end()) {
+            notices_.report(Failure::UnknownPath, "no device node stands for " + path);
+            return std::nullopt;
+        }
+        return found->second;
+    }
+
+    FailureNotices notices_;
+    std::mutex routesMutex_;
+    DeviceRoutes routes_;  // from the latest snapshot
 };
 
 }  // namespace
 
-std::unique_ptr<Platform> makeLinuxPlatform() { return std::make_unique<UnavailablePlatform>(); }
+std::unique_ptr<Platform> makeLinuxPlatform() { return std::make_unique<LinuxPlatform>(); }
 
 }  // namespace hvplatform

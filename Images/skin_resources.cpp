@@ -1,0 +1,8 @@
+#include "Images/skin_resources.h"
+
+#include <QtCore/qglobal.h>
+
+void registerSkinResources()
+{
+    Q_INIT_RESOURCE(hvskin);
+}

@@ -1,0 +1,36 @@
+#include "access/platform/linux/failure_notices.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace hvplatform::linuxsys {
+
+void FailureNotices::report(Failure kind, const std::string& text) {
+    if ((seen_.fetch_or(bit(kind)) & bit(kind)) == 0) std::fprintf(stderr, "hvaccess: %s\n", text.c_str());
+}
+
+void FailureNotices::reportErrno(Failure otherwise, const std::string& what, int error) {
+    const Failure kind = kindOfErrno(error, otherwise);
+    std::string text = what + ": " + std::strerror(error);
+    if (kind == Failure::PermissionDenied) text += " (raw device access needs root or CAP_SYS_RAWIO)";
+    if (kind == Failure::DeviceVanished) text += " (the device is gone)";
+    report(kind, text);
+}
+
+Failure FailureNotices::kindOfErrno(int error, Failure otherwise) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Failure::PermissionDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return Failure::DeviceVanished;
+    default:
+        return otherwise;
+    }
+}
+
+}  // namespace hvplatform::linuxsys

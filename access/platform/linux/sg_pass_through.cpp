@@ -1,0 +1,73 @@
+#include "access/platform/linux/sg_pass_through.h"
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "access/platform/linux/unique_fd.h"
+
+namespace hvplatform::linuxsys {
+namespace {
+
+constexpr std::size_t kMaxCdb = 16;
+constexpr std::size_t kSenseLength = 32;
+// Sense data was returned; not an error by itself.
+constexpr unsigned kDriverSense = 0x08;
+
+}  // namespace
+
+PassThroughResult sgPassThrough(const std::string& devnode, Direction direction, const uint8_t* cdb,
+                                std::size_t cdbLength, uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds,
+                                FailureNotices& notices) {
+    if (!cdb || cdbLength == 0 || cdbLength > kMaxCdb || (length > 0 && !buffer)) return {};
+
+    const UniqueFd fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        notices.reportErrno(Failure::OpenFailed, "cannot open " + devnode, errno);
+        return {};
+    }
+
+    std::array<uint8_t, kMaxCdb> command{};
+    std::copy(cdb, cdb + cdbLength, command.begin());
+    std::array<uint8_t, kSenseLength> sense{};
+
+    sg_io_hdr_t request{};
+    request.interface_id = 'S';
+    request.cmd_len = static_cast<unsigned char>(cdbLength);
+    request.cmdp = command.data();
+    request.dxfer_direction = length == 0                   ? SG_DXFER_NONE
+                              : direction == Direction::In ? SG_DXFER_FROM_DEV
+                                                           : SG_DXFER_TO_DEV;
+    request.dxfer_len = length;
+    request.dxferp = length == 0 ? nullptr : buffer;
+    request.mx_sb_len = static_cast<unsigned char>(sense.size());
+    request.sbp = sense.data();
+    request.timeout = timeoutSeconds > UINT32_MAX / 1000 ? UINT32_MAX : timeoutSeconds * 1000;
+
+    if (::ioctl(fd.get(), SG_IO, &request) < 0) {
+        notices.reportErrno(Failure::PassThroughFailed, "SG_IO on " + devnode, errno);
+        return {};
+    }
+    if (request.host_status != 0 || (request.driver_status & ~kDriverSense) != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "command to %s failed in transport (host 0x%02x, driver 0x%02x)",
+                      devnode.c_str(), request.host_status, request.driver_status);
+        notices.report(Failure::TransportError, text);
+        return {};
+    }
+    // A command the device rejected (CHECK CONDITION, BUSY, ...) is a failure
+    // of that command only; discovery sends such commands on purpose.
+    if (request.status != 0 || request.masked_status != 0) return {};
+
+    const int resid = request.resid;
+    const uint32_t missing = resid <= 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(resid), length);
+    return {true, length - missing};
+}
+
+}  // namespace hvplatform::linuxsys

@@ -1,0 +1,20 @@
+// One SCSI command block through SG_IO on a block or optical device node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "access/platform/linux/failure_notices.h"
+#include "access/platform/platform.h"
+
+namespace hvplatform::linuxsys {
+
+// Opens `devnode` for this one command and closes it after. Succeeds only
+// with GOOD status and neither a host nor a driver error; `transferred` is
+// `length` less the residual count.
+PassThroughResult sgPassThrough(const std::string& devnode, Direction direction, const uint8_t* cdb,
+                                std::size_t cdbLength, uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds,
+                                FailureNotices& notices);
+
+}  // namespace hvplatform::linuxsys

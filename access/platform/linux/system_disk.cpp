@@ -1,0 +1,75 @@
+#include "access/platform/linux/system_disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "access/platform/linux/udev_handles.h"
+#include "access/platform/linux/unique_fd.h"
+
+namespace hvplatform::linuxsys {
+namespace {
+
+constexpr int kMaxLayers = 8;
+constexpr off_t kSignatureOffset = 440;
+
+std::vector<std::string> slavesOf(udev_device* device) {
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::filesystem::path dir = std::filesystem::path(udev_device_get_syspath(device)) / "slaves";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) names.push_back(entry.path().filename());
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::string> wholeDiskNodeOf(udev& context, dev_t device) {
+    UdevDevice current(udev_device_new_from_devnum(&context, 'b', device));
+    for (int layer = 0; current && layer < kMaxLayers; ++layer) {
+        const std::vector<std::string> below = slavesOf(current.get());
+        if (below.empty()) break;
+        if (below.size() > 1) return std::nullopt;  // spread over several disks
+        current.reset(udev_device_new_from_subsystem_sysname(&context, "block", below.front().c_str()));
+    }
+    if (!current) return std::nullopt;
+    udev_device* disk = current.get();
+    const char* type = udev_device_get_devtype(disk);
+    if (type && std::strcmp(type, "partition") == 0)
+        disk = udev_device_get_parent_with_subsystem_devtype(disk, "block", "disk");
+    const char* node = disk ? udev_device_get_devnode(disk) : nullptr;
+    if (!node) return std::nullopt;
+    return std::string(node);
+}
+
+std::optional<std::array<uint8_t, 4>> diskSignatureOf(udev& context, dev_t device, FailureNotices& notices) {
+    const std::optional<std::string> node = wholeDiskNodeOf(context, device);
+    if (!node) {
+        notices.report(Failure::SystemDiskUnreadable, "the disk that holds the root file system cannot be found");
+        return std::nullopt;
+    }
+    const UniqueFd fd(::open(node->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        notices.reportErrno(Failure::SystemDiskUnreadable, "cannot open the system disk " + *node, errno);
+        return std::nullopt;
+    }
+    std::array<uint8_t, 4> signature{};
+    if (::pread(fd.get(), signature.data(), signature.size(), kSignatureOffset) !=
+        static_cast<ssize_t>(signature.size())) {
+        notices.report(Failure::SystemDiskUnreadable, "cannot read sector 0 of the system disk " + *node);
+        return std::nullopt;
+    }
+    return signature;
+}
+
+std::optional<std::array<uint8_t, 4>> systemDiskSignature(udev& context, FailureNotices& notices) {
+    struct stat root {};
+    if (::stat("/", &root) != 0) return std::nullopt;
+    return diskSignatureOf(context, root.st_dev, notices);
+}
+
+}  // namespace hvplatform::linuxsys

@@ -1,0 +1,28 @@
+// The MBR disk signature of the disk that holds the root file system.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <libudev.h>
+
+#include "access/platform/linux/failure_notices.h"
+
+namespace hvplatform::linuxsys {
+
+// The device node of the whole disk under the block device `device`:
+// through device-mapper layers (one underlying device each) and from a
+// partition to its disk. Absent when sysfs does not lead to one disk.
+std::optional<std::string> wholeDiskNodeOf(udev& context, dev_t device);
+
+// Bytes 440 to 443 of sector 0 of the whole disk under `device`.
+std::optional<std::array<uint8_t, 4>> diskSignatureOf(udev& context, dev_t device, FailureNotices& notices);
+
+// The same for the disk that holds "/".
+std::optional<std::array<uint8_t, 4>> systemDiskSignature(udev& context, FailureNotices& notices);
+
+}  // namespace hvplatform::linuxsys

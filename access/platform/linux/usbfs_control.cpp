@@ -1,0 +1,44 @@
+#include "access/platform/linux/usbfs_control.h"
+
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "access/platform/linux/unique_fd.h"
+
+namespace hvplatform::linuxsys {
+
+bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup, uint8_t* out, std::size_t length,
+                       FailureNotices& notices) {
+    if (length > 0 && !out) return false;
+    int fd = ::open(usbfsNode.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(usbfsNode.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd device(fd);
+    if (!device) {
+        notices.reportErrno(Failure::UsbRequestFailed, "cannot open " + usbfsNode, errno);
+        return false;
+    }
+
+    std::vector<uint8_t> data(std::max<std::size_t>(setup.length, length), 0);
+    usbdevfs_ctrltransfer transfer{};
+    transfer.bRequestType = setup.requestType;
+    transfer.bRequest = setup.request;
+    transfer.wValue = setup.value;
+    transfer.wIndex = setup.index;
+    transfer.wLength = setup.length;
+    transfer.timeout = kUsbControlTimeoutMs;
+    transfer.data = setup.length ? data.data() : nullptr;
+    if (::ioctl(device.get(), USBDEVFS_CONTROL, &transfer) < 0) {
+        // A stall is the device declining the request, not a platform fault.
+        if (errno != EPIPE) notices.reportErrno(Failure::UsbRequestFailed, "control request to " + usbfsNode, errno);
+        return false;
+    }
+    std::copy_n(data.begin(), length, out);
+    return true;
+}
+
+}  // namespace hvplatform::linuxsys

@@ -1,0 +1,14 @@
+// The controller dump: a listing of the controller records of the first
+// scan, one labelled value a line, written once at start-up.
+#pragma once
+
+#include <QString>
+
+#include "app/controller_record.h"
+
+// "test.log" in the current directory, joined with the platform's separator.
+QString controllerDumpPath();
+
+// Replaces `fileName` with the dump of entries 0 to count - 1 of `table`;
+// false when the file cannot be opened. The RAID password is masked.
+bool writeControllerDump(const ControllerTable& table, const QString& fileName = controllerDumpPath());

@@ -1,0 +1,138 @@
+// Questions the windows ask of controller records: ATA text, capacities,
+// the preview of a new volume, free space, the keep-data mirror and the
+// system-disk guard.
+#include <QByteArray>
+#include <algorithm>
+#include <cstring>
+
+#include "app/hvraidapi.h"
+
+namespace {
+constexpr uint8_t kPlainDisk = 1;
+constexpr uint8_t kRaidMember = 2;
+constexpr uint8_t kRaidVolume = 1;
+constexpr int kSignatureOffset = 440;
+}  // namespace
+
+QString CHVRaidAPI::ataStringToQString(const char* ata, uint8_t length) {
+    if (!ata) return {};
+    QByteArray bytes(ata, length);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0) bytes.truncate(zero);
+    return QString::fromLatin1(bytes).trimmed();
+}
+
+QString CHVRaidAPI::formatCapacity(uint32_t capacity) {
+    // Single precision, as the pages have always shown it.
+    const float gigabytes = static_cast<float>(capacity) * 0.03125f;
+    return QString::asprintf("%.2f GB", static_cast<double>(gigabytes));
+}
+
+int32_t CHVRaidAPI::collectPorts(int32_t count, const ControllerStatusRecord& record, PortList& list,
+                                 const uint8_t* ports) {
+    const int32_t n = ports ? std::clamp(count, 0, 3) : 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t port = ports[k];
+        if (port < 3)
+            list.Records[k] = record.Sata[port];
+        else
+            list.Records[k] = SataPortRecord{};
+        list.Ports[k] = port;
+    }
+    return n;
+}
+
+int32_t CHVRaidAPI::collectRaids(int32_t count, const ControllerStatusRecord& record, RaidList& list,
+                                 const uint8_t* raids) {
+    const int32_t n = raids ? std::clamp(count, 0, 1) : 0;
+    for (int32_t k = 0; k < n; ++k) {
+        list.Records[k] = raids[k] == 0 ? record.Raid[0] : RAID_PORT{};
+        list.Raids[k] = raids[k];
+    }
+    return n;
+}
+
+bool CHVRaidAPI::buildRaidRequest(const ControllerStatusRecord& record, int32_t level, RaidRequest& request) {
+    if (level < 0 || level > 2) return false;
+
+    uint8_t ports[3]{};
+    const int32_t members = std::min(listDiskPorts(&record, ports), 2);
+
+    uint32_t common = 0;
+    for (int32_t k = 0; k < members; ++k) {
+        const uint32_t capacity = record.Sata[ports[k]].Capacity;
+        if (common == 0 || common > capacity) common = capacity;
+    }
+
+    std::memset(&request, 0, sizeof request);
+    for (int32_t k = 0; k < members; ++k) {
+        request.SATAPort[k] = ports[k];
+        request.SATASize[k] = level == 2 ? record.Sata[ports[k]].Capacity : common;
+    }
+    request.MemberCount = static_cast<uint8_t>(members);
+    request.RaidLevel = static_cast<uint8_t>(level);
+    request.Capacity = raidCapacity(&request);
+    return true;
+}
+
+uint32_t CHVRaidAPI::freeCapacity(const ControllerStatusRecord& record, uint8_t port) {
+    if (port >= 3) return 0;
+    const SataPortRecord& disk = record.Sata[port];
+    if (disk.PortState == kPlainDisk) return disk.Capacity;
+    if (disk.PortState != kRaidMember) return 0;
+
+    const RAID_PORT& raid = record.Raid[0];
+    const auto usedByPage = [&](uint8_t state, uint8_t raidIndex, uint8_t member, uint8_t page) -> uint32_t {
+        if (state == 0 || raidIndex != 0) return 0;
+        if (raid.PortState != kRaidVolume || raid.RaidMemberCount <= 1 || member > 2) return 0;
+        const RaidMemberRecord& m = raid.RaidMember[member];
+        return m.SATAPort == port && m.SATAPage == page ? m.SATASize : 0;
+    };
+    uint32_t free = disk.Capacity;
+    free -= usedByPage(disk.Page0State, disk.Page0RaidIndex, disk.Page0MemberIndex, 0);
+    free -= usedByPage(disk.Page1State, disk.Page1RaidIndex, disk.Page1MemberIndex, 1);
+    return free;
+}
+
+bool CHVRaidAPI::canUsePairsafe(const ControllerStatusRecord& record) {
+    uint8_t ports[3]{};
+    PortList list{};
+    const int32_t n = collectPorts(listDiskPorts(&record, ports), record, list, ports);
+    if (n == 0) return true;
+
+    const SataPortRecord& first = list.Records[0];
+    if (n == 1) return (list.Ports[0] == 0 || list.Ports[0] == 1) && first.PairsafeSupport != 0;
+
+    const SataPortRecord& second = list.Records[1];
+    if (list.Ports[0] != 0 || list.Ports[1] != 1) return false;
+    if (first.PairsafeSupport == 0 || second.PairsafeSupport == 0) return false;
+    if (first.Capacity != second.Capacity) return first.Capacity < second.Capacity;
+    return first.CapacityOffset <= second.CapacityOffset;
+}
+
+bool CHVRaidAPI::controllerHoldsSystemDisk(int32_t controller, int32_t portCount, const uint8_t* ports) {
+    SectorZeroRecord sectors[3]{};
+    int32_t read = 0;
+    {
+        QMutexLocker lock(&libraryMutex_);
+        read = readSectorZero(controller, sectors);
+    }
+    // The library reads the one sector 0 of the bridge's device, and that
+    // sector stands for the disk of every listed port: a controller whose
+    // disks hold the system disk is refused whichever of them a change
+    // would touch.
+    if (read <= 0 || !ports || portCount <= 0) return false;
+    return matchesSystemDiskSignature(sectors[0].Sector0A);
+}
+
+bool CHVRaidAPI::matchesSystemDiskSignature(const uint8_t sector[512]) {
+    uint32_t signature = 0;
+    bool known = false;
+    {
+        QMutexLocker lock(&libraryMutex_);
+        known = systemDriveSignature(&signature);
+    }
+    if (!known || !sector) return false;
+    return std::memcmp(&signature, sector + kSignatureOffset, sizeof signature) == 0;
+}

@@ -1,0 +1,23 @@
+// The event log: every event shown to the user is kept in memory and
+// appended as one line to HVRaidEvent.log.
+#include <QFile>
+#include <QTextStream>
+
+#include "app/display_tables.h"
+#include "app/hvraidapi.h"
+
+QString eventLogLine(const EventRecord& event) {
+    // One pass over the markers, so a '%' in a source text is never
+    // mistaken for a marker of a later field.
+    return QStringLiteral("%1;%2;%3;%4\n")
+        .arg(event.Source, event.Time.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")),
+             eventSeverityName(event.Severity), event.Message);
+}
+
+void CHVRaidAPI::writeEvent(const EventRecord& event) {
+    eventList.append(event);
+    QFile log(QStringLiteral("%1/HVRaidEvent.log").arg(storageDirectory()));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return;
+    QTextStream out(&log);
+    out << eventLogLine(event);
+}

@@ -1,0 +1,133 @@
+// The RAID API object: the controller table and its fill from the library.
+#include "app/hvraidapi.h"
+
+#include <QReadLocker>
+#include <algorithm>
+#include <cstring>
+
+#include "app/storage_directory.h"
+
+// g_busyLock comes first, so the runtime destroys g_raidApi before it.
+QReadWriteLock g_busyLock;
+CHVRaidAPI g_raidApi;
+
+namespace {
+
+bool isTableIndex(int32_t controller) { return controller >= 0 && controller < kMaxTableControllers; }
+
+void copyPassword(char (&field)[8], const char* password) {
+    if (password)
+        std::memcpy(field, password, sizeof field);
+    else
+        std::memset(field, 0, sizeof field);
+}
+
+}  // namespace
+
+void CHVRaidAPI::setDirectory(const QString& directory) {
+    directory_ = directory;
+    storageDirectory_ = chooseStorageDirectory(directory);
+}
+
+QString CHVRaidAPI::storageDirectory() const {
+    return storageDirectory_.isEmpty() ? chooseStorageDirectory(directory_) : storageDirectory_;
+}
+
+int32_t CHVRaidAPI::scanControllers() {
+    ControllerStatusRecord found[kMaxTableControllers]{};
+    int32_t answered = 0;
+    {
+        QMutexLocker lock(&libraryMutex_);
+        answered = enumerateControllers(found);
+    }
+
+    ControllerTable fresh;
+    fresh.count = std::clamp(answered, 0, kMaxTableControllers);
+    for (int32_t i = 0; i < fresh.count; ++i) {
+        fresh.controllers[i].Status = found[i];
+        QMutexLocker lock(&libraryMutex_);
+        readControllerInfo(i, &fresh.controllers[i].Info);
+    }
+
+    QMutexLocker lock(&libraryMutex_);
+    table_ = fresh;
+    for (int32_t i = 0; i < table_.count; ++i) fillPortPages(i, table_.controllers[i]);
+    return answered;
+}
+
+bool CHVRaidAPI::refreshController(int32_t controller) {
+    if (!isTableIndex(controller)) return false;
+    ControllerRecord fresh{};
+    {
+        QMutexLocker lock(&libraryMutex_);
+        if (!getControllerRecord(controller, &fresh.Status)) return false;
+    }
+    {
+        QMutexLocker lock(&libraryMutex_);
+        readControllerInfo(controller, &fresh.Info);
+    }
+    QMutexLocker lock(&libraryMutex_);
+    table_.controllers[controller] = fresh;
+    fillPortPages(controller, table_.controllers[controller]);
+    return true;
+}
+
+bool CHVRaidAPI::refreshPortPages(int32_t controller) {
+    if (!isTableIndex(controller)) return false;
+    QMutexLocker lock(&libraryMutex_);
+    return fillPortPages(controller, table_.controllers[controller]);
+}
+
+bool CHVRaidAPI::fillPortPages(int32_t controller, ControllerRecord& entry) {
+    std::memset(entry.PortPages, 0, sizeof entry.PortPages);
+    const RAID_PORT& raid = entry.Status.Raid[0];
+    const bool singleDiskVolume = raid.PortState == 0x81 && raid.RaidMemberCount == 1;
+
+    bool accepted = false;
+    for (uint8_t p = 0; p < kPortsPerController; ++p) {
+        const SataPortRecord& port = entry.Status.Sata[p];
+        if (port.PortState != 2) continue;
+        if (port.Page0State != 0 && port.Page0RaidIndex == 0 && singleDiskVolume) continue;
+        if (portRequest(controller, p, &entry.PortPages[p]))
+            accepted = true;
+        else
+            std::memset(&entry.PortPages[p], 0, sizeof entry.PortPages[p]);
+    }
+    return accepted;
+}
+
+bool CHVRaidAPI::passwordRequest(int32_t controller, uint8_t raid, const char newPassword[8]) {
+    PasswordChangeRequest request{};
+    copyPassword(request.NewPassword, newPassword);
+    QMutexLocker lock(&libraryMutex_);
+    return portRequest(controller, raid, &request);
+}
+
+ControllerTable CHVRaidAPI::copyControllers() const {
+    QMutexLocker lock(&libraryMutex_);
+    return table_;
+}
+
+int32_t CHVRaidAPI::controllerCount() const {
+    QMutexLocker lock(&libraryMutex_);
+    return table_.count;
+}
+
+bool CHVRaidAPI::isBusy() const {
+    QReadLocker lock(&g_busyLock);
+    return busy != 0;
+}
+
+void CHVRaidAPI::setPasswordDialogResult(int32_t mode, const char password1[8], const char password2[8],
+                                         const char password3[8]) {
+    passwordResult.Mode = mode;
+    copyPassword(passwordResult.Password1, password1);
+    copyPassword(passwordResult.Password2, password2);
+    copyPassword(passwordResult.Password3, password3);
+}
+
+void CHVRaidAPI::normaliseSelection(SelectionKey& key) {
+    const SelectionChoice choice = normaliseSelectionKey(key, copyControllers());
+    currentController = choice.controller;
+    currentRaid = choice.raid;
+}

@@ -1,0 +1,128 @@
+// The application core's face: the one RAID API object with its table of
+// controller records, the busy lock, and what the windows, pages and worker
+// threads use beside them.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QReadWriteLock>
+#include <QString>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "access/hvaccess.h"
+#include "app/controller_dump.h"
+#include "app/controller_record.h"
+#include "app/display_tables.h"
+#include "app/event_record.h"
+#include "app/record_lists.h"
+#include "app/selection_key.h"
+
+class CHVRaidAPI {
+public:
+    CHVRaidAPI() = default;
+    virtual ~CHVRaidAPI() = default;
+    CHVRaidAPI(const CHVRaidAPI&) = delete;
+    CHVRaidAPI& operator=(const CHVRaidAPI&) = delete;
+
+    // Guarded by g_busyLock: 1 while a RAID configuration is applied.
+    uint8_t busy = 0;
+    // GUI thread: the table holds at least one controller.
+    uint8_t controllersPresent = 0;
+    // Monitor thread: its idle-cycle counter.
+    int32_t pollCounter = 0;
+
+    // The application directory; set once before any worker thread starts.
+    void setDirectory(const QString& directory);
+    QString directory() const { return directory_; }
+    // Where the heartbeat file and the event log go: the application
+    // directory when writable, else the user's application-data location.
+    QString storageDirectory() const;
+
+    // GUI thread: what the password dialog entered last.
+    PasswordDialogResult passwordResult{};
+    // GUI thread: the selection that normaliseSelection accepted last.
+    uint8_t currentController = 0;
+    uint8_t currentRaid = kSelectionNone;
+    // GUI thread: every event logged in this run, oldest first.
+    QList<EventRecord> eventList;
+
+    // --- The controller table and the library lock ---------------------
+    // The library is not reentrant. Every call into it, and every rewrite
+    // or copy of the table, runs under one lock held by this object; the
+    // lock is held only for the call or the copy itself.
+
+    // Full rescan; answers the number of controllers the library found.
+    int32_t scanControllers();
+    // Re-reads one controller; false when the library no longer knows it.
+    bool refreshController(int32_t controller);
+    // Asks the library for the port pages of one controller's RAID members;
+    // true when at least one request was accepted.
+    bool refreshPortPages(int32_t controller);
+    // Hands the library a password change for one RAID volume.
+    bool passwordRequest(int32_t controller, uint8_t raid, const char newPassword[8]);
+
+    // One whole state of the table: the four records and the count.
+    ControllerTable copyControllers() const;
+    // The number of valid entries of the table as it stands.
+    int32_t controllerCount() const;
+
+    // Runs `fn` under the library lock, for any other call into the library
+    // (configure, refreshRaidRecord, getRebuildProgress, ...). `fn` may take
+    // a ControllerTable& to rewrite part of the table in the same step.
+    // Keep it short: the GUI thread waits on this lock.
+    template <class Fn>
+    decltype(auto) withLibrary(Fn&& fn) {
+        QMutexLocker lock(&libraryMutex_);
+        if constexpr (std::is_invocable_v<Fn, ControllerTable&>)
+            return std::forward<Fn>(fn)(table_);
+        else
+            return std::forward<Fn>(fn)();
+    }
+
+    // --- Busy flag and the password dialog ------------------------------
+    bool isBusy() const;
+    void setPasswordDialogResult(int32_t mode, const char password1[8], const char password2[8],
+                                 const char password3[8]);
+
+    // --- Selection, heartbeat, event log ---------------------------------
+    // Repairs `key` against the table and records the chosen controller and
+    // RAID volume in currentController and currentRaid. GUI thread.
+    void normaliseSelection(SelectionKey& key);
+    // true: rewrite the heartbeat file; false: answer whether another
+    // instance is alive.
+    bool heartbeat(bool write);
+    // Keeps the event and appends its line to the event log. GUI thread.
+    void writeEvent(const EventRecord& event);
+
+    // --- Derived queries: they read only their arguments -----------------
+    static QString ataStringToQString(const char* ata, uint8_t length);
+    static QString formatCapacity(uint32_t capacity);
+    static int32_t collectPorts(int32_t count, const ControllerStatusRecord& record, PortList& list,
+                                const uint8_t* ports);
+    static int32_t collectRaids(int32_t count, const ControllerStatusRecord& record, RaidList& list,
+                                const uint8_t* raids);
+    static bool buildRaidRequest(const ControllerStatusRecord& record, int32_t level, RaidRequest& request);
+    static uint32_t freeCapacity(const ControllerStatusRecord& record, uint8_t port);
+    static bool canUsePairsafe(const ControllerStatusRecord& record);
+    // These two read the disk and the system drive through the library.
+    bool controllerHoldsSystemDisk(int32_t controller, int32_t portCount, const uint8_t* ports);
+    bool matchesSystemDiskSignature(const uint8_t sector[512]);
+
+private:
+    // Requires libraryMutex_ to be held.
+    bool fillPortPages(int32_t controller, ControllerRecord& entry);
+
+    QString directory_;
+    QString storageDirectory_;
+    mutable QMutex libraryMutex_;
+    ControllerTable table_;
+};
+
+// Guards CHVRaidAPI::busy and nothing else. Not recursive; no other lock is
+// taken while it is held.
+extern QReadWriteLock g_busyLock;
+// The one RAID API object.
+extern CHVRaidAPI g_raidApi;

@@ -1,0 +1,204 @@
+// Derived answers about controller records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/hvraidapi.h"
+#include "tests/app/support/tables.h"
+
+using namespace apptest;
+
+namespace {
+
+// `text` in ATA byte order, padded with `pad` to `width` bytes.
+template <std::size_t Width>
+void setAta(char (&field)[Width], const char* text, char pad = ' ') {
+    std::memset(field, pad, Width);
+    std::memcpy(field, text, std::strlen(text));
+    for (std::size_t i = 0; i + 1 < Width; i += 2) std::swap(field[i], field[i + 1]);
+}
+
+TEST(FormatCapacity, ThirtyTwoUnitsMakeAGigabyte) {
+    EXPECT_EQ(CHVRaidAPI::formatCapacity(0), "0.00 GB");
+    EXPECT_EQ(CHVRaidAPI::formatCapacity(1), "0.03 GB");
+    EXPECT_EQ(CHVRaidAPI::formatCapacity(64), "2.00 GB");
+    EXPECT_EQ(CHVRaidAPI::formatCapacity(65536), "2048.00 GB");
+    // Single precision: 2^24 + 1 units round to 2^24 before scaling.
+    EXPECT_EQ(CHVRaidAPI::formatCapacity(16777217), "524288.00 GB");
+}
+
+TEST(AtaStringToQString, SwapsPairsStopsAtZeroAndTrims) {
+    char model[40];
+    setAta(model, "WDC WD10EZEX-00BN5A0");
+    EXPECT_EQ(CHVRaidAPI::ataStringToQString(model, 40), "WDC WD10EZEX-00BN5A0");
+
+    char serial[20];
+    setAta(serial, "    WD-WCC3F123");
+    EXPECT_EQ(CHVRaidAPI::ataStringToQString(serial, 20), "WD-WCC3F123");
+
+    char zeros[20]{};
+    EXPECT_EQ(CHVRaidAPI::ataStringToQString(zeros, 20), "");
+
+    char stopped[20];
+    setAta(stopped, "AB", '\0');
+    stopped[10] = 'x';  // after the zero: not part of the text
+    EXPECT_EQ(CHVRaidAPI::ataStringToQString(stopped, 20), "AB");
+
+    char full[40];
+    setAta(full, "0123456789012345678901234567890123456789");
+    EXPECT_EQ(CHVRaidAPI::ataStringToQString(full, 40), "0123456789012345678901234567890123456789");
+    EXPECT_EQ(full[0], '1');  // the record itself stays in ATA order
+}
+
+TEST(BuildRaidRequest, PreviewsTheFirstTwoUsableDisks) {
+    ControllerStatusRecord c{};
+    c.Sata[0] = disk(1, 100);
+    c.Sata[1] = disk(2, 80);
+    c.Sata[2] = disk(1, 50);
+
+    RaidRequest mirror;
+    ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(c, 1, mirror));
+    EXPECT_EQ(mirror.RaidLevel, 1);
+    EXPECT_EQ(mirror.MemberCount, 2);
+    EXPECT_EQ(mirror.SATAPort[0], 0);
+    EXPECT_EQ(mirror.SATAPort[1], 1);
+    EXPECT_EQ(mirror.SATASize[0], 80u);
+    EXPECT_EQ(mirror.SATASize[1], 80u);
+    EXPECT_EQ(mirror.SATASize[2], 0u);
+    EXPECT_EQ(mirror.Capacity, 80u);
+
+    RaidRequest stripe;
+    ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(c, 0, stripe));
+    EXPECT_EQ(stripe.Capacity, 160u);
+
+    RaidRequest jbod;
+    ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(c, 2, jbod));
+    EXPECT_EQ(jbod.SATASize[0], 100u);
+    EXPECT_EQ(jbod.SATASize[1], 80u);
+    EXPECT_EQ(jbod.Capacity, 180u);
+
+    // Everything else of the request is zero.
+    RaidRequest expected{};
+    expected.RaidLevel = 2;
+    expected.Capacity = 180;
+    expected.MemberCount = 2;
+    expected.SATAPort[1] = 1;
+    expected.SATASize[0] = 100;
+    expected.SATASize[1] = 80;
+    EXPECT_EQ(std::memcmp(&jbod, &expected, sizeof jbod), 0);
+}
+
+TEST(BuildRaidRequest, FirstMemberOfNoCapacityDoesNotSetTheCommonSize) {
+    ControllerStatusRecord c{};
+    c.Sata[0] = disk(1, 0);
+    c.Sata[2] = disk(1, 70);
+    RaidRequest stripe;
+    ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(c, 0, stripe));
+    EXPECT_EQ(stripe.SATAPort[1], 2);
+    EXPECT_EQ(stripe.SATASize[0], 70u);
+    EXPECT_EQ(stripe.SATASize[1], 70u);
+}
+
+TEST(BuildRaidRequest, RefusesOtherLevelsAndAcceptsNoDisk) {
+    RaidRequest untouched;
+    std::memset(&untouched, 0xAB, sizeof untouched);
+    RaidRequest request = untouched;
+    EXPECT_FALSE(CHVRaidAPI::buildRaidRequest(plainController(), 3, request));
+    EXPECT_FALSE(CHVRaidAPI::buildRaidRequest(plainController(), -1, request));
+    EXPECT_EQ(std::memcmp(&request, &untouched, sizeof request), 0);
+
+    ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(ControllerStatusRecord{}, 0, request));
+    EXPECT_EQ(request.MemberCount, 0);
+    EXPECT_EQ(request.Capacity, 0u);
+}
+
+TEST(FreeCapacity, SubtractsTheMemberPagesOnThePort) {
+    ControllerStatusRecord c = stripeController();
+    c.Sata[0].Capacity = 100;
+    c.Raid[0].RaidMember[0].SATASize = 60;
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(c, 0), 40u);
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(c, 2), 100u);  // plain disk
+
+    ControllerStatusRecord empty{};
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(empty, 1), 0u);
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(c, 3), 0u);
+
+    // A page that names a member on another port does not count.
+    ControllerStatusRecord other = c;
+    other.Sata[0].Page0MemberIndex = 1;
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(other, 0), 100u);
+
+    // Both pages of one disk used: page 1 is member 1 on this port, page 1.
+    ControllerStatusRecord twoPages = c;
+    twoPages.Raid[0].RaidMember[1].SATAPort = 0;
+    twoPages.Raid[0].RaidMember[1].SATAPage = 1;
+    twoPages.Raid[0].RaidMember[1].SATASize = 30;
+    twoPages.Sata[0].Page1State = 1;
+    twoPages.Sata[0].Page1MemberIndex = 1;
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(twoPages, 0), 10u);
+}
+
+struct PairsafeCase {
+    const char* name;
+    uint8_t state[3];
+    uint32_t capacity[3];
+    uint16_t offset[3];
+    uint8_t support[3];
+    bool usable;
+};
+
+TEST(CanUsePairsafe, KeepsThePortZeroDiskOnlyWhenItFits) {
+    const PairsafeCase cases[] = {
+        {"no usable disk", {0, 3, 0}, {}, {}, {}, true},
+        {"equal disks, equal offsets", {1, 1, 0}, {100, 100}, {5, 5}, {1, 1}, true},
+        {"port 0 smaller", {1, 1, 0}, {99, 100}, {9, 0}, {1, 1}, true},
+        {"port 0 larger", {1, 1, 0}, {101, 100}, {}, {1, 1}, false},
+        {"equal disks, larger offset on port 0", {1, 1, 0}, {100, 100}, {6, 5}, {1, 1}, false},
+        {"support missing on port 1", {1, 1, 0}, {100, 100}, {}, {1, 0}, false},
+        {"disks on ports 0 and 2", {1, 0, 1}, {100, 0, 100}, {}, {1, 0, 1}, false},
+        {"only disk on port 1", {0, 1, 0}, {0, 100}, {}, {0, 1}, true},
+        {"only disk on port 2", {0, 0, 1}, {0, 0, 100}, {}, {0, 0, 1}, false},
+        {"only disk without support", {1, 0, 0}, {100}, {}, {0}, false},
+        {"as the library reports disks", {1, 1, 0}, {100, 100}, {}, {0, 0}, false},
+    };
+    for (const PairsafeCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        ControllerStatusRecord c{};
+        for (int p = 0; p < 3; ++p) {
+            c.Sata[p].PortState = k.state[p];
+            c.Sata[p].Capacity = k.capacity[p];
+            c.Sata[p].CapacityOffset = k.offset[p];
+            c.Sata[p].PairsafeSupport = k.support[p];
+        }
+        EXPECT_EQ(CHVRaidAPI::canUsePairsafe(c), k.usable);
+    }
+}
+
+TEST(CollectPorts, CopiesTheNamedRecordsAndIgnoresBadNumbers) {
+    ControllerStatusRecord c = stripeController();
+    c.Sata[2].Capacity = 77;
+    const uint8_t ports[3] = {2, 0, 9};
+    PortList list{};
+    EXPECT_EQ(CHVRaidAPI::collectPorts(3, c, list, ports), 3);
+    EXPECT_EQ(list.Records[0].Capacity, 77u);
+    EXPECT_EQ(list.Ports[0], 2);
+    EXPECT_EQ(list.Records[1].PortState, 2);
+    EXPECT_EQ(list.Records[2].PortState, 0);  // port 9 names no record
+    EXPECT_EQ(CHVRaidAPI::collectPorts(5, c, list, ports), 3);
+
+    const uint8_t raids[1] = {0};
+    RaidList raidList{};
+    EXPECT_EQ(CHVRaidAPI::collectRaids(1, c, raidList, raids), 1);
+    EXPECT_EQ(raidList.Records[0].Capacity, 200u);
+    EXPECT_EQ(raidList.Raids[0], 0);
+}
+
+TEST(SystemDisk, UnreadableSignatureNeverMatches) {
+    CHVRaidAPI api;
+    uint8_t sector[512]{};
+    EXPECT_FALSE(api.matchesSystemDiskSignature(sector));
+    const uint8_t ports[2] = {0, 1};
+    EXPECT_FALSE(api.controllerHoldsSystemDisk(0, 2, ports));
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The heartbeat file, the single-instance test and the heartbeat thread.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+#include <chrono>
+#include <string>
+
+#include "app/heartbeat.h"
+#include "app/hvraidapi.h"
+#include "app/validate_ap_thread.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+QString qPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+const QDateTime kNow(QDate(2009, 6, 7), QTime(14, 5, 9));
+
+constexpr char kGarbageBytes[] = "\x01\xff=\n==\nCurrentDate\nCurrentTime=99:99:99\n\0\0CurrentDate=";
+const std::string kGarbage(kGarbageBytes, sizeof kGarbageBytes - 1);
+
+struct WindowCase {
+    const char* name;
+    std::string file;
+    QDateTime now;
+    bool alive;
+};
+
+TEST(HeartbeatRead, AliveOnlyWithinTwoSeconds) {
+    const WindowCase cases[] = {
+        {"written now", "CurrentDate=07.06.2009\nCurrentTime=14:05:09\n", kNow, true},
+        {"1 s ago", "CurrentDate=07.06.2009\nCurrentTime=14:05:08\n", kNow, true},
+        {"2 s ago", "CurrentDate=07.06.2009\nCurrentTime=14:05:07\n", kNow, false},
+        {"1 s ahead", "CurrentDate=07.06.2009\nCurrentTime=14:05:10\n", kNow, false},
+        {"next second, under a second passed", "CurrentDate=07.06.2009\nCurrentTime=14:05:10\n",
+         QDateTime(kNow.date(), QTime(14, 5, 9, 600)), true},
+        {"across midnight", "CurrentDate=06.06.2009\nCurrentTime=23:59:59\n",
+         QDateTime(kNow.date(), QTime(0, 0, 0)), true},
+        {"a day old", "CurrentDate=06.06.2009\nCurrentTime=14:05:09\n", kNow, false},
+        {"lines in the other order, extra lines", "# x\nCurrentTime=14:05:08\nOther=1\nCurrentDate=07.06.2009\n",
+         kNow, true},
+        {"white space around values", "CurrentDate =  07.06.2009 \nCurrentTime= 14:05:09\t\n", kNow, true},
+        {"later line replaces earlier", "CurrentDate=01.01.2000\nCurrentDate=07.06.2009\nCurrentTime=14:05:09\n",
+         kNow, true},
+        {"bad later date invalidates", "CurrentDate=07.06.2009\nCurrentDate=7.6.09\nCurrentTime=14:05:09\n", kNow,
+         false},
+        {"keys in other letter case", "currentdate=07.06.2009\nCURRENTTIME=14:05:09\n", kNow, false},
+        {"only a time line", "CurrentTime=14:05:09\n", kNow, false},
+        {"no time line counts as midnight", "CurrentDate=07.06.2009\n", QDateTime(kNow.date(), QTime(0, 0, 1)),
+         true},
+        {"date years ahead, no time", "CurrentDate=07.06.2031\n", kNow, false},
+        {"garbage", kGarbage, kNow, false},
+        {"empty file", "", kNow, false},
+    };
+
+    hvtest::TempDir dir;
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = qPath(dir.write("HV.cfg", c.file));
+        EXPECT_EQ(heartbeatFileIsFresh(file, c.now), c.alive);
+    }
+    EXPECT_FALSE(heartbeatFileIsFresh(qPath(dir / "missing.cfg"), kNow));
+}
+
+TEST(HeartbeatWrite, WritesTheDateAndTimeLines) {
+    hvtest::TempDir dir;
+    const QString file = qPath(dir / "HV.cfg");
+    dir.write("HV.cfg", "an older and much longer heartbeat file that must be cut\n");
+
+    ASSERT_TRUE(writeHeartbeatFile(file, QDateTime(QDate(2009, 6, 7), QTime(4, 5, 9))));
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), QByteArray("CurrentDate=07.06.2009\nCurrentTime=04:05:09\n"));
+
+    EXPECT_FALSE(writeHeartbeatFile(qPath(dir / "no" / "such" / "HV.cfg"), kNow));
+}
+
+TEST(Heartbeat, ASecondInstanceSeesTheFirst) {
+    hvtest::TempDir dir;
+    CHVRaidAPI api;
+    api.setDirectory(qPath(dir.path()));
+
+    EXPECT_FALSE(api.heartbeat(false));
+    ASSERT_TRUE(api.heartbeat(true));
+    EXPECT_TRUE(QFileInfo::exists(qPath(dir / "HV.cfg")));
+    EXPECT_TRUE(api.heartbeat(false));
+}
+
+TEST(Heartbeat, UnwritableDirectoryFallsBackToApplicationData) {
+    hvtest::TempDir dir;
+    dir.write("plainfile", "");
+    const QString unwritable = qPath(dir / "plainfile" / "app");
+
+    CHVRaidAPI api;
+    api.setDirectory(unwritable);
+    const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    ASSERT_FALSE(appData.isEmpty());
+    EXPECT_EQ(api.storageDirectory(), appData);
+    EXPECT_EQ(api.directory(), unwritable);
+
+    QFile::remove(appData + "/HV.cfg");
+    ASSERT_TRUE(api.heartbeat(true));
+    EXPECT_TRUE(QFileInfo::exists(appData + "/HV.cfg"));
+    EXPECT_TRUE(api.heartbeat(false));
+    QFile::remove(appData + "/HV.cfg");
+}
+
+class HeartbeatThread : public ::testing::Test {
+protected:
+    void SetUp() override { g_raidApi.setDirectory(qPath(dir_.path())); }
+    void TearDown() override { g_raidApi.setDirectory(QString()); }
+    QString heartbeatFile() const { return qPath(dir_ / "HV.cfg"); }
+
+    hvtest::TempDir dir_;
+};
+
+TEST_F(HeartbeatThread, RewritesTheFileEverySecond) {
+    ValidateAPThread thread;
+    thread.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!QFileInfo::exists(heartbeatFile()) && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(20);
+    thread.requestStop();
+    ASSERT_TRUE(thread.wait(10000));
+    EXPECT_TRUE(heartbeatFileIsFresh(heartbeatFile(), QDateTime::currentDateTime()));
+}
+
+TEST_F(HeartbeatThread, StopEndsThePendingWaitBeforeAnyWrite) {
+    ValidateAPThread thread;
+    thread.start();
+    thread.requestStop();
+    // Well inside the first one-second period: a plain sleep would still be asleep.
+    ASSERT_TRUE(thread.wait(700));
+    EXPECT_FALSE(QFileInfo::exists(heartbeatFile()));
+}
+
+}  // namespace

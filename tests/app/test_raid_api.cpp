@@ -1,0 +1,85 @@
+// The RAID API object: scans into its table, the busy flag and the password records.
+#include <gtest/gtest.h>
+
+#include <QWriteLocker>
+#include <algorithm>
+#include <cstring>
+
+#include "app/hvraidapi.h"
+#include "tests/app/support/tables.h"
+
+using namespace apptest;
+
+namespace {
+
+bool allZero(const void* bytes, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    return std::all_of(p, p + size, [](unsigned char b) { return b == 0; });
+}
+
+TEST(RaidApi, StartsEmpty) {
+    CHVRaidAPI api;
+    EXPECT_EQ(api.busy, 0);
+    EXPECT_EQ(api.controllersPresent, 0);
+    EXPECT_EQ(api.currentRaid, 127);
+    EXPECT_EQ(api.passwordResult.Mode, 0);
+    const ControllerTable table = api.copyControllers();
+    EXPECT_EQ(table.count, 0);
+    EXPECT_TRUE(allZero(table.controllers, sizeof table.controllers));
+}
+
+TEST(RaidApi, ScanWithoutControllersClearsTheTable) {
+    CHVRaidAPI api;
+    api.withLibrary([](ControllerTable& table) { table = tableOf({stripeController(), plainController()}); });
+
+    EXPECT_EQ(api.scanControllers(), 0);
+    const ControllerTable table = api.copyControllers();
+    EXPECT_EQ(table.count, 0);
+    EXPECT_TRUE(allZero(table.controllers, sizeof table.controllers));
+}
+
+TEST(RaidApi, RefreshOfAnUnknownControllerChangesNothing) {
+    CHVRaidAPI api;
+    ControllerTable before = tableOf({stripeController()});
+    std::memset(before.controllers[0].PortPages, 0x5A, sizeof before.controllers[0].PortPages);
+    api.withLibrary([&](ControllerTable& table) { table = before; });
+
+    EXPECT_FALSE(api.refreshController(0));
+    EXPECT_FALSE(api.refreshController(-1));
+    EXPECT_FALSE(api.refreshController(4));
+    EXPECT_FALSE(api.refreshPortPages(4));
+    const ControllerTable after = api.copyControllers();
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+}
+
+TEST(RaidApi, BusyIsReadUnderTheLock) {
+    CHVRaidAPI api;
+    EXPECT_FALSE(api.isBusy());
+    {
+        QWriteLocker lock(&g_busyLock);
+        api.busy = 1;
+    }
+    EXPECT_TRUE(api.isBusy());
+}
+
+TEST(RaidApi, PasswordDialogResultIsStoredAsGiven) {
+    CHVRaidAPI api;
+    const char eight[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    const char old[8] = {'o', 'l', 'd'};
+    api.setPasswordDialogResult(2, old, eight, eight);
+    EXPECT_EQ(api.passwordResult.Mode, 2);
+    EXPECT_EQ(std::memcmp(api.passwordResult.Password1, old, 8), 0);
+    EXPECT_EQ(std::memcmp(api.passwordResult.Password3, eight, 8), 0);
+
+    const char zero[8]{};
+    api.setPasswordDialogResult(0, zero, zero, zero);
+    EXPECT_TRUE(allZero(&api.passwordResult, sizeof api.passwordResult));
+}
+
+TEST(RaidApi, PasswordRequestOfAnUnknownControllerIsRefused) {
+    CHVRaidAPI api;
+    const char password[8] = {'s', 'e', 'c', 'r', 'e', 't'};
+    EXPECT_FALSE(api.passwordRequest(0, 0, password));
+}
+
+}  // namespace
