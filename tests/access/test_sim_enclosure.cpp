@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,19 @@ TEST_F(EnclosureHotPlug, CommandsReachOnlyWhatTheLastReadingHolds) {
     recorder().snapshot();
     EXPECT_FALSE(recorder().scsiPassThrough(path, Direction::In, inquiry, 12, reply, 40, 10).ok);
     EXPECT_FALSE(recorder().scsiPassThrough("\\\\?\\nowhere", Direction::In, inquiry, 12, reply, 40, 10).ok);
+}
+
+TEST(EnclosureFile, BridgeSlowerThanTheTimeOutFailsWhenItRunsOut) {
+    hvtest::TempDir dir;
+    const auto file = dir.write("slow.json", R"({"bridges": [{"latencyMs": 1500, "ports": []}]})");
+    SimPlatform sim(file.string());
+    const auto path = (*sim.snapshot().diskInterfaces)[1];
+    const uint8_t inquiry[12] = {0x12, 0, 0, 0, 40};
+    uint8_t reply[40];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sim.scsiPassThrough(path, Direction::In, inquiry, 12, reply, 40, 1).ok);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(sim.scsiPassThrough(path, Direction::In, inquiry, 12, reply, 40, 10).ok);
 }
 
 TEST(DiskImage, CreatedSparseAndKeptAcrossPlatforms) {
