@@ -55,10 +55,11 @@ inline constexpr uint32_t kMetadataSectorBack = 14;  // the sector lies at last 
 void parseMetadata(const uint8_t sector[512], RaidMetadataRecord* record);
 void buildMetadataRecord(RaidMetadataRecord* record, uint8_t level, uint8_t port);
 
-// The RAID size in sectors for a mode, from the last LBAs of ports 0 and 1
-// and which ports hold a disk.
+// The RAID size in sectors for a mode, from the last LBAs of the ports and
+// which ports hold a disk. With disks on ports 0 and 1 only those two count;
+// otherwise the present disks do, and the size never exceeds what they hold.
 uint32_t raidSizeSectors(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1, bool present0,
-                         bool present1);
+                         bool present1, uint32_t lastLba2 = 0, bool present2 = false);
 
 // Writes the metadata sectors of a controller's present ports.
 bool applyConfig(int32_t controller, uint8_t mode);

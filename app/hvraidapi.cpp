@@ -108,6 +108,11 @@ ControllerTable CHVRaidAPI::copyControllers() const {
     return table_;
 }
 
+int32_t CHVRaidAPI::controllerCount() const {
+    QMutexLocker lock(&libraryMutex_);
+    return table_.count;
+}
+
 bool CHVRaidAPI::isBusy() const {
     QReadLocker lock(&g_busyLock);
     return busy != 0;

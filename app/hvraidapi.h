@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "access/hvaccess.h"
 #include "app/controller_dump.h"
@@ -65,6 +66,8 @@ public:
 
     // One whole state of the table: the four records and the count.
     ControllerTable copyControllers() const;
+    // The number of valid entries of the table as it stands.
+    int32_t controllerCount() const;
 
     // Runs `fn` under the library lock, for any other call into the library
     // (configure, refreshRaidRecord, getRebuildProgress, ...). `fn` may take

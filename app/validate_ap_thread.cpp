@@ -1,11 +1,11 @@
 #include "app/validate_ap_thread.h"
 
-#include <QMutexLocker>
+#include <chrono>
 
 #include "app/hvraidapi.h"
 
 namespace {
-constexpr int kHeartbeatPeriodMs = 1000;
+constexpr std::chrono::milliseconds kHeartbeatPeriod{1000};
 }
 
 ValidateAPThread::~ValidateAPThread() {
@@ -14,19 +14,17 @@ ValidateAPThread::~ValidateAPThread() {
 }
 
 void ValidateAPThread::requestStop() {
-    QMutexLocker lock(&stopMutex_);
+    std::lock_guard lock(stopMutex_);
     stopRequested_ = true;
-    stopCondition_.wakeAll();
+    stopCondition_.notify_all();
 }
 
 void ValidateAPThread::run() {
     // The write runs with the stop mutex held, so once requestStop has
     // returned no write is under way and none starts.
-    QMutexLocker lock(&stopMutex_);
+    std::unique_lock lock(stopMutex_);
     for (;;) {
-        QDeadlineTimer period(kHeartbeatPeriodMs);
-        while (!stopRequested_ && !period.hasExpired()) stopCondition_.wait(&stopMutex_, period);
-        if (stopRequested_) return;
+        if (stopCondition_.wait_for(lock, kHeartbeatPeriod, [this] { return stopRequested_; })) return;
         g_raidApi.heartbeat(true);
     }
 }

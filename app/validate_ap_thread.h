@@ -2,9 +2,9 @@
 // second until it is asked to stop.
 #pragma once
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
+#include <mutex>
 
 class ValidateAPThread : public QThread {
 public:
@@ -19,7 +19,9 @@ protected:
     void run() override;
 
 private:
-    QMutex stopMutex_;
-    QWaitCondition stopCondition_;
+    // Standard primitives rather than QWaitCondition, whose hand-over of
+    // the mutex ThreadSanitizer cannot follow.
+    std::mutex stopMutex_;
+    std::condition_variable stopCondition_;
     bool stopRequested_ = false;
 };

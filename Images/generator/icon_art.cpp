@@ -21,23 +21,20 @@ QImage icon(const QSize &size, Draw draw)
 
 void drawController(QPainter &p, qreal s)
 {
-    const QRectF body(2.5 * s, 8.5 * s, 27 * s, 17 * s);
-    // a short cable leaving the bridge
-    p.setPen(QPen(QColor(0x3A, 0x40, 0x42), 2.4 * s, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(16 * s, 8.5 * s), QPointF(16 * s, 2.5 * s));
+    // the bridge: a box with its three SATA ports and their lights
+    const QRectF body(1.5 * s, 6.5 * s, 29 * s, 19 * s);
     p.setPen(QPen(colours::outline, qMax<qreal>(1.0, s)));
     p.setBrush(verticalGradient(body.top(), body.bottom(), QColor(0x6C, 0xB2, 0xB4), colours::tealDeep));
     p.drawRoundedRect(body, 3 * s, 3 * s);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 60));
+    p.setBrush(QColor(255, 255, 255, 70));
     p.drawRoundedRect(QRectF(body.left() + s, body.top() + s, body.width() - 2 * s, 5 * s), 2 * s, 2 * s);
-    // three SATA ports with their lights
     for (int i = 0; i < 3; ++i) {
-        const QRectF port(6 * s + i * 7.5 * s, 16.5 * s, 5.5 * s, 4 * s);
+        const QRectF port(5 * s + i * 8 * s, 13.5 * s, 6.5 * s, 5 * s);
         p.setBrush(QColor(0x10, 0x14, 0x15));
         p.drawRect(port);
         p.setBrush(colours::ledGreen);
-        p.drawEllipse(QPointF(port.center().x(), 23 * s), 0.9 * s, 0.9 * s);
+        p.drawEllipse(QPointF(port.center().x(), 22 * s), 1.1 * s, 1.1 * s);
     }
 }
 

@@ -1,6 +1,8 @@
 // The image bundle: every file with its name, format and size, the masks'
 // shapes pixel by pixel, and a preview of the skin put together.
-#include "screens.h"
+#include "gui_support.h"
+
+#include "Images/skin_resources.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,6 +195,14 @@ private slots:
         QCOMPARE(actual, expected);
         QCOMPARE(actual.size(), 72);
         QVERIFY(QDir(QStringLiteral(":/Images")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void registeringAgainChangesNothing()
+    {
+        registerSkinResources();
+        registerSkinResources();
+        QCOMPARE(QDir(QStringLiteral(":/Images")).entryList(QDir::Files).size(), 72);
+        QCOMPARE(QImage(path("RaidGUI.bmp")).size(), QSize(788, 527));
     }
 
     void everyFileHasItsFormatAndSize_data()

@@ -1,7 +1,10 @@
-// Saves renders of the skin under build/screens/ for looking at without a display.
+// What the GUI tests share: renders saved under build/screens/ for looking
+// at the skin without a display, and synthetic mouse events.
 #pragma once
 
+#include <QApplication>
 #include <QBitmap>
+#include <QMouseEvent>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -34,4 +37,12 @@ inline QImage renderShaped(QWidget *widget)
         return shaped;
     }
     return image;
+}
+
+// Sends a mouse event at `local` in `w`, with its global position.
+inline void sendMouse(QWidget *w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    const QPoint global = w->mapToGlobal(local);
+    QMouseEvent e(type, QPointF(local), QPointF(global), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
 }

@@ -1,0 +1,96 @@
+#include "access/platform/sim/enclosure_loader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "access/platform/sim/enclosure_parser.h"
+#include "access/platform/sim/raid_seed.h"
+
+namespace hvplatform::sim {
+namespace {
+
+bool readWhole(const std::filesystem::path& file, std::string& text, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot be read";
+        return false;
+    }
+    text = content.str();
+    return true;
+}
+
+// Opens the images of one bridge; an error names the port's image field.
+bool openImages(const BridgeSpec& bridge, std::size_t index, EmulatedBridge::Images& images, std::string& error) {
+    for (std::size_t i = 0; i < bridge.ports.size(); ++i) {
+        const PortSpec& port = bridge.ports[i];
+        if (port.packet) continue;
+        auto opened = DiskImage::open(port.image, port.sectors, raidSeedSector(bridge, port));
+        if (!opened.image) {
+            error = "bridges[" + std::to_string(index) + "].ports[" + std::to_string(i) + "].image: " + opened.error;
+            return false;
+        }
+        images[static_cast<std::size_t>(port.port)] = std::move(opened.image);
+    }
+    return true;
+}
+
+std::unique_ptr<LoadedEnclosure> holdingNothing(const std::filesystem::path& file, const std::string& error) {
+    auto enclosure = std::make_unique<LoadedEnclosure>();
+    enclosure->world = emptyDeviceWorld();
+    enclosure->error = file.string() + ": " + error;
+    return enclosure;
+}
+
+}  // namespace
+
+EmulatedBridge* LoadedEnclosure::bridgeAt(const std::string& path) const {
+    for (std::size_t i = 0; i < bridges.size(); ++i)
+        if (world.bridges[i].interfacePath == path) return bridges[i].get();
+    return nullptr;
+}
+
+EmulatedBridge* LoadedEnclosure::bridgeOnHubPort(const std::string& hubPath, uint32_t port) const {
+    for (std::size_t i = 0; i < bridges.size(); ++i) {
+        const BridgeLocation& location = world.bridges[i];
+        if (!location.hubPath.empty() && location.hubPath == hubPath && location.hubPort == port)
+            return bridges[i].get();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<LoadedEnclosure> loadEnclosure(const std::filesystem::path& file) {
+    try {
+        std::string text;
+        std::string error;
+        if (!readWhole(file, text, error)) return holdingNothing(file, error);
+        ParsedEnclosure parsed = parseEnclosure(text, file);
+        if (!parsed.spec) return holdingNothing(file, parsed.error);
+
+        auto enclosure = std::make_unique<LoadedEnclosure>();
+        enclosure->spec = std::move(*parsed.spec);
+        for (std::size_t i = 0; i < enclosure->spec.bridges.size(); ++i) {
+            const BridgeSpec& bridge = enclosure->spec.bridges[i];
+            EmulatedBridge::Images images;
+            if (!openImages(bridge, i, images, error)) return holdingNothing(file, error);
+            enclosure->bridges.push_back(std::make_unique<EmulatedBridge>(bridge, std::move(images)));
+        }
+        enclosure->world = buildDeviceWorld(enclosure->spec);
+        return enclosure;
+    } catch (const std::exception& e) {
+        try {
+            return holdingNothing(file, std::string("cannot be read: ") + e.what());
+        } catch (...) {
+            return nullptr;
+        }
+    }
+}
+
+}  // namespace hvplatform::sim

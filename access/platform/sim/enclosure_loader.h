@@ -1,0 +1,32 @@
+// One reading of an enclosure file: its description, the device world it
+// makes and its emulated bridges with their images open.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/platform/sim/device_world.h"
+#include "access/platform/sim/emulated_bridge.h"
+#include "access/platform/sim/enclosure_spec.h"
+
+namespace hvplatform::sim {
+
+struct LoadedEnclosure {
+    EnclosureSpec spec;
+    DeviceWorld world;
+    std::vector<std::unique_ptr<EmulatedBridge>> bridges;  // by bridge index
+    std::string error;  // "<file>: <field>: <what is wrong>"; empty when read whole
+
+    // The bridge whose disk or CD-ROM interface is `path`, or nullptr.
+    EmulatedBridge* bridgeAt(const std::string& path) const;
+    // The USB bridge on port `port` of the hub at `hubPath`, or nullptr.
+    EmulatedBridge* bridgeOnHubPort(const std::string& hubPath, uint32_t port) const;
+};
+
+// Reads the file, creates missing images and opens them. A malformed file or
+// image gives an enclosure that holds nothing, with `error` set. Never throws.
+std::unique_ptr<LoadedEnclosure> loadEnclosure(const std::filesystem::path& file);
+
+}  // namespace hvplatform::sim

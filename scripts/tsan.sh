@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the thread tests with ThreadSanitizer in build-tsan and runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+cmake -S . -B build-tsan -DHVRAID_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-tsan -j "$jobs" --target app_test_table_threads
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  ctest --test-dir build-tsan -L threads --output-on-failure -j "$jobs"
