@@ -2,7 +2,10 @@
 // commands, usbfs the descriptor requests.
 #include "access/platform/linux/linux_platform.h"
 
+#include <map>
 #include <mutex>
+
+#include "access/platform/named_file_lock.h"
 
 #include "access/platform/linux/admin_check.h"
 #include "access/platform/linux/failure_notices.h"
@@ -65,8 +68,27 @@ public:
         return storageNumberOf(route->kernelName);
     }
 
-    bool lockNamedMutex(const std::string&) override { return false; }
-    void unlockNamedMutex(const std::string&) override {}
+    bool lockNamedMutex(const std::string& name) override {
+        NamedFileLock* lock = nullptr;
+        {
+            const std::lock_guard guard(locksMutex_);
+            auto& slot = locks_[name];
+            if (!slot) slot = std::make_unique<NamedFileLock>(name);
+            lock = slot.get();
+        }
+        return lock->lock();  // may wait without limit: not under locksMutex_
+    }
+
+    void unlockNamedMutex(const std::string& name) override {
+        NamedFileLock* lock = nullptr;
+        {
+            const std::lock_guard guard(locksMutex_);
+            const auto found = locks_.find(name);
+            if (found == locks_.end()) return;
+            lock = found->second.get();
+        }
+        lock->unlock();
+    }
 
     bool isAdministrator() override { return maySendRawCommands(); }
 
@@ -96,6 +118,8 @@ private:
     FailureNotices notices_;
     std::mutex routesMutex_;
     DeviceRoutes routes_;  // from the latest snapshot
+    std::mutex locksMutex_;
+    std::map<std::string, std::unique_ptr<NamedFileLock>> locks_;  // opened on first use, kept
 };
 
 }  // namespace

@@ -77,9 +77,11 @@ private:
 
     void addUsbDevice(int index, DevNode parent) {
         const UsbDevice& usb = inv_.usb[index];
-        // Root hubs share their controller's address as serial; their place in sysfs tells them apart.
-        const std::string serial = usb.parent == kNone ? linuxids::substituteSerial(usb.devpath)
-                                                       : linuxids::serialPart(usb.serial, usb.devpath);
+        // Hubs are named by their place in sysfs: root hubs share their
+        // controller's address as serial, and a fixed-length name keeps one
+        // hub's identifier from being a prefix of another's.
+        const std::string serial = usb.isHub || usb.parent == kNone ? linuxids::substituteSerial(usb.devpath)
+                                                                    : linuxids::serialPart(usb.serial, usb.devpath);
         const std::string id = usb.parent == kNone ? linuxids::rootHubId(usb.superSpeed, serial)
                                                    : linuxids::usbDeviceId(usb.vendorId, usb.productId, serial);
         const DevNode node = addNode(id, parent, linuxids::kUsbClassGuid);

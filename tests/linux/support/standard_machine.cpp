@@ -16,7 +16,7 @@ Layout standardMachine() {
 
     r.pciDevice(kXhci);
     r.usbDevice(kRootHub2, {1, 1, 0x1d6b, 0x0002, true, 4, 480, "0000:00:14.0"});
-    r.usbDevice(kExternalHub, {1, 2, 0x05e3, 0x0608, true, 4, 480, ""});
+    r.usbDevice(kExternalHub, {1, 2, 0x05e3, 0x0608, true, 4, 480, "HUB1"});
     r.usbDevice(kDiskBridge, {1, 3, 0x1a2b, 0x0712, false, 0, 480, kDiskBridgeSerial});
     layout.usbDisk = r.usbStorage(kDiskBridge, {"HVB71X  ", "RAID Disk       ", "0100", 6, 0}, {"sdb", 8, 16, ""});
     r.partition(layout.usbDisk, "sdb1", 8, 17);

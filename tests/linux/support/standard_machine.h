@@ -1,5 +1,6 @@
 // The machine most testbed tests run on: a SATA system disk, a USB 2 root
-// hub with an external hub carrying a disk bridge and a keyboard beside it,
+// hub with an external hub (whose serial hub names do not use) carrying a
+// disk bridge, and a keyboard beside it,
 // a USB 3 root hub with an optical bridge without a serial, and an IEEE
 // 1394 controller with a disk bridge.
 #pragma once

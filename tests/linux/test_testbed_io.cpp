@@ -1,0 +1,281 @@
+// The Linux backend's I/O on testbed device nodes: SG_IO requests as the
+// node receives them, the success test, platform failures, usbfs control
+// requests, the system disk signature and the administrator test.
+#include <gtest/gtest.h>
+
+#include <scsi/sg.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "access/platform/linux/failure_notices.h"
+#include "access/platform/linux/linux_platform.h"
+#include "access/platform/linux/system_disk.h"
+#include "access/platform/linux/udev_handles.h"
+#include "access/platform/linux/windows_ids.h"
+#include "tests/linux/support/as_other_user.h"
+#include "tests/linux/support/ioctl_handlers.h"
+#include "tests/linux/support/standard_machine.h"
+#include "tests/linux/support/testbed.h"
+
+namespace {
+
+using namespace hvplatform;
+using namespace hvlinuxtest;
+namespace ids = hvplatform::linuxids;
+
+class TestbedIo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Testbed::active()) GTEST_SKIP() << "needs umockdev-wrapper";
+        layout_ = machine::standardMachine();
+        bed_.add(layout_.records);
+        bed_.attach("/dev/sdb", disk_.handler());
+        bed_.attach(machine::kDiskBridgeUsbfs, bridgeUsb_.handler());
+        platform_ = makeLinuxPlatform();
+        snap_ = platform_->snapshot();
+        ASSERT_TRUE(snap_.diskInterfaces && !snap_.diskInterfaces->empty());
+        usbDiskPath_ = snap_.diskInterfaces->front();
+        ASSERT_NE(usbDiskPath_.find("usbstor"), std::string::npos);
+    }
+
+    void answerWith(SgDevice::Responder responder) {
+        const std::lock_guard lock(mutex_);
+        responder_ = std::move(responder);
+    }
+    void answerUsbWith(UsbControlDevice::Responder responder) {
+        const std::lock_guard lock(mutex_);
+        usbResponder_ = std::move(responder);
+    }
+
+    PassThroughResult send(Direction direction, const std::vector<uint8_t>& cdb, uint8_t* buffer, uint32_t length,
+                           uint32_t timeoutSeconds = 10) {
+        return platform_->scsiPassThrough(usbDiskPath_, direction, cdb.data(), cdb.size(), buffer, length,
+                                          timeoutSeconds);
+    }
+
+    std::string externalHubPath() const {
+        return ids::interfacePath("USB\\VID_05E3&PID_0608\\" + ids::substituteSerial(machine::kExternalHub),
+                                  ids::kHubInterfaceGuid);
+    }
+
+    std::mutex mutex_;
+    SgDevice::Responder responder_ = [](const SgRequest&, uint8_t*) { return SgReply{}; };
+    UsbControlDevice::Responder usbResponder_ = [](const UsbControlRequest&, uint8_t*) { return -EPIPE; };
+    SgDevice disk_{[this](const SgRequest& r, uint8_t* data) {
+        const std::lock_guard lock(mutex_);
+        return responder_(r, data);
+    }};
+    UsbControlDevice bridgeUsb_{[this](const UsbControlRequest& r, uint8_t* data) {
+        const std::lock_guard lock(mutex_);
+        return usbResponder_(r, data);
+    }};
+    Testbed bed_;
+    machine::Layout layout_;
+    std::unique_ptr<Platform> platform_;
+    DeviceSnapshot snap_;
+    std::string usbDiskPath_;
+};
+
+TEST_F(TestbedIo, RequestsReachTheNodeByteForByte) {
+    std::vector<uint8_t> out(512);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
+    const struct {
+        const char* what;
+        Direction direction;
+        std::vector<uint8_t> cdb;
+        uint32_t length;
+        uint32_t timeoutSeconds;
+        int sgDirection;
+    } cases[] = {
+        {"INQUIRY", Direction::In, {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, 40, 10, SG_DXFER_FROM_DEV},
+        {"IDENTIFY port 1", Direction::In, {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, 0x10, 0xEC}, 512, 10,
+         SG_DXFER_FROM_DEV},
+        {"metadata write",
+         Direction::Out,
+         {0x85, 0x0B, 0x03, 0, 0, 0, 1, 0x12, 0x78, 0, 0x56, 0, 0x34, 0x40, 0x34, 0},
+         512,
+         10,
+         SG_DXFER_TO_DEV},
+        {"1-byte memory read as 2", Direction::In, {0xDF, 0x10, 0, 0, 1, 0, 0x72, 0x0F, 0, 0, 0, 0xFD}, 2, 10,
+         SG_DXFER_FROM_DEV},
+        {"FLUSH CACHE", Direction::Out, {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x50, 0xE7, 0, 0}, 0, 10, SG_DXFER_NONE},
+        {"mode command, long time-out", Direction::Out, {0xFF, 0x04, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0}, 0, 30,
+         SG_DXFER_NONE},
+    };
+    answerWith([](const SgRequest& r, uint8_t* data) {
+        if (r.direction == SG_DXFER_FROM_DEV)
+            for (uint32_t i = 0; i < r.dataLength; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+        return SgReply{};
+    });
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buffer = c.direction == Direction::Out ? std::vector<uint8_t>(out.begin(), out.begin() + c.length)
+                                                                    : std::vector<uint8_t>(c.length);
+        const PassThroughResult result =
+            send(c.direction, c.cdb, c.length ? buffer.data() : nullptr, c.length, c.timeoutSeconds);
+        EXPECT_TRUE(result.ok) << c.what;
+        EXPECT_EQ(result.transferred, c.length) << c.what;
+        const std::vector<SgRequest> seen = disk_.requests();
+        ASSERT_FALSE(seen.empty());
+        const SgRequest& r = seen.back();
+        EXPECT_EQ(r.interfaceId, 'S') << c.what;
+        EXPECT_EQ(r.direction, c.sgDirection) << c.what;
+        EXPECT_EQ(r.cdb, c.cdb) << c.what;
+        EXPECT_EQ(r.dataLength, c.length) << c.what;
+        EXPECT_EQ(r.timeoutMs, c.timeoutSeconds * 1000) << c.what;
+        EXPECT_GT(r.senseCapacity, 0u) << c.what;
+        if (c.direction == Direction::Out) {
+            EXPECT_EQ(r.dataOut, buffer) << c.what;
+        }
+        if (c.direction == Direction::In && c.length > 0) {
+            EXPECT_EQ(buffer[0], 0xA0) << c.what;
+            EXPECT_EQ(buffer[c.length - 1], static_cast<uint8_t>(0xA0 + c.length - 1)) << c.what;
+        }
+    }
+    EXPECT_EQ(disk_.requests().size(), std::size(cases));
+}
+
+TEST_F(TestbedIo, TransferredIsTheLengthLessTheResidue) {
+    answerWith([](const SgRequest&, uint8_t*) { return SgReply{0, 0, 0, 0, 0, 4, {}}; });
+    std::vector<uint8_t> buffer(40);
+    const PassThroughResult result = send(Direction::In, {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, buffer.data(), 40);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.transferred, 36u);
+}
+
+TEST_F(TestbedIo, OnlyGoodStatusWithoutHostOrDriverErrorSucceeds) {
+    const std::vector<uint8_t> senseInvalidOpcode = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00};
+    const struct {
+        const char* what;
+        SgReply reply;
+        bool ok;
+    } cases[] = {
+        {"CHECK CONDITION with sense", {0, 0x02, 0x01, 0, 0x08, 0, senseInvalidOpcode}, false},
+        {"BUSY", {0, 0x08, 0x04, 0, 0, 0, {}}, false},
+        {"host error (no connection)", {0, 0, 0, 0x01, 0, 0, {}}, false},
+        {"driver error (time-out)", {0, 0, 0, 0, 0x06, 0, {}}, false},
+        {"GOOD with sense data only", {0, 0, 0, 0, 0x08, 0, senseInvalidOpcode}, true},
+        {"GOOD", {}, true},
+    };
+    for (const auto& c : cases) {
+        answerWith([&](const SgRequest&, uint8_t*) { return c.reply; });
+        uint8_t buffer[8] = {};
+        testing::internal::CaptureStderr();
+        const PassThroughResult result = send(Direction::In, {0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, buffer, 8);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result.ok, c.ok) << c.what;
+        if (c.reply.status != 0) {
+            EXPECT_EQ(said, "") << "a rejected command is no platform failure: " << c.what;
+        }
+    }
+}
+
+TEST_F(TestbedIo, PlatformFailuresFailTheCommandWithOneLineEachKind) {
+    answerWith([](const SgRequest&, uint8_t*) { return SgReply{EPERM, 0, 0, 0, 0, 0, {}}; });
+    uint8_t buffer[40];
+    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(send(Direction::In, inquiry, buffer, 40).ok);
+    EXPECT_FALSE(send(Direction::In, inquiry, buffer, 40).ok);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("hvaccess: SG_IO on /dev/sdb: Operation not permitted"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+    // The bridge is unplugged between discovery and the command.
+    bed_.detach("/dev/sdb");
+    bed_.remove(layout_.usbDisk);
+    bed_.remove(machine::kDiskBridge);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(send(Direction::In, inquiry, buffer, 40).ok);
+    EXPECT_FALSE(send(Direction::In, inquiry, buffer, 40).ok);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot open /dev/sdb"), std::string::npos) << said;
+    EXPECT_NE(said.find("gone"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform_->scsiPassThrough("\\\\?\\usbstor#nothing", Direction::In, inquiry.data(), inquiry.size(),
+                                            buffer, 40, 10)
+                     .ok);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("no device node stands for \\\\?\\usbstor#nothing"), std::string::npos) << said;
+
+    // Command blocks the transport cannot carry never reach the device.
+    const std::size_t before = disk_.requests().size();
+    EXPECT_FALSE(platform_->scsiPassThrough(usbDiskPath_, Direction::In, inquiry.data(), 0, buffer, 40, 10).ok);
+    const std::vector<uint8_t> tooLong(17, 0);
+    EXPECT_FALSE(platform_->scsiPassThrough(usbDiskPath_, Direction::In, tooLong.data(), 17, buffer, 40, 10).ok);
+    EXPECT_EQ(disk_.requests().size(), before);
+}
+
+TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
+    const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
+        uint8_t buffer[40];
+        return send(Direction::In, {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, buffer, 40).ok ? 1 : 0;
+    });
+    if (!child) GTEST_SKIP() << "needs root to drop to another user";
+    EXPECT_EQ(child->exitCode, 0) << child->errorText;
+    EXPECT_NE(child->errorText.find("cannot open /dev/sdb: Permission denied"), std::string::npos)
+        << child->errorText;
+    EXPECT_NE(child->errorText.find("CAP_SYS_RAWIO"), std::string::npos) << child->errorText;
+    EXPECT_TRUE(disk_.requests().empty());
+}
+
+TEST_F(TestbedIo, TheAdministratorTestFollowsTheRightToSendRawCommands) {
+    if (geteuid() == 0) {
+        EXPECT_TRUE(platform_->isAdministrator());
+    }
+    const std::optional<ChildOutcome> child =
+        runAsUnprivilegedUser([&] { return platform_->isAdministrator() ? 1 : 0; });
+    if (!child) GTEST_SKIP() << "needs root to drop to another user";
+    EXPECT_EQ(child->exitCode, 0) << "an unprivileged user without CAP_SYS_RAWIO is no administrator";
+}
+
+TEST_F(TestbedIo, DescriptorRequestGoesToTheDeviceOnTheHubPort) {
+    answerUsbWith([](const UsbControlRequest& r, uint8_t* data) {
+        const char reply[] = "h712 RAID bridge";
+        std::copy_n(reply, std::min<std::size_t>(r.length, 16), data);
+        return static_cast<int>(r.length);
+    });
+    const UsbSetupPacket setup{0x80, 0x06, 0x8002, 0x0000, 16};
+    uint8_t out[12] = {};
+    ASSERT_TRUE(platform_->usbDescriptorRequest(externalHubPath(), 3, setup, out, sizeof out));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), sizeof out), "h712 RAID br");
+    const std::vector<UsbControlRequest> seen = bridgeUsb_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].requestType, 0x80);
+    EXPECT_EQ(seen[0].request, 0x06);
+    EXPECT_EQ(seen[0].value, 0x8002);
+    EXPECT_EQ(seen[0].index, 0);
+    EXPECT_EQ(seen[0].length, 16);
+    EXPECT_GT(seen[0].timeoutMs, 0u);
+
+    // No device on the port, port 0 (a bridge the hub mapping did not
+    // find), a hub path no hub has, a device that stalls: false, and only
+    // what sends nothing stays quiet.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(platform_->usbDescriptorRequest(externalHubPath(), 4, setup, out, sizeof out));
+    EXPECT_FALSE(platform_->usbDescriptorRequest(externalHubPath(), 0, setup, out, sizeof out));
+    EXPECT_FALSE(platform_->usbDescriptorRequest("", 3, setup, out, sizeof out));
+    answerUsbWith([](const UsbControlRequest&, uint8_t*) { return -EPIPE; });
+    EXPECT_FALSE(platform_->usbDescriptorRequest(externalHubPath(), 3, setup, out, sizeof out));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(bridgeUsb_.requests().size(), 2u);
+}
+
+TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice) {
+    const linuxsys::UdevContext context(udev_new());
+    ASSERT_TRUE(context);
+    linuxsys::FailureNotices notices;
+    const std::array<uint8_t, 4> expected = {0x78, 0x56, 0x34, 0x12};
+    EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(8, 1)), "/dev/sda");
+    EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 1), notices), expected) << "from the partition";
+    EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 0), notices), expected) << "from the disk";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(250, 3), notices), std::nullopt);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("root file system"), std::string::npos);
+}
+
+}  // namespace
