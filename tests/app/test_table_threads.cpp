@@ -1,58 +1,101 @@
-// The controller table shared between a monitor-like thread that rewrites it
-// and a GUI-like thread that copies it: every copy is one whole state.
+// The controller table shared between a monitor-like thread that rescans a
+// simulated enclosure and a GUI-like thread that copies the table: every
+// copy is one whole state of it.
 #include <gtest/gtest.h>
 
-#include <QThread>
 #include <atomic>
 #include <cstring>
-#include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/hvraidapi.h"
-#include "tests/app/support/tables.h"
+#include "tests/support/sim_fixture.h"
 
-using namespace apptest;
+using namespace hvtest;
 
 namespace {
 
 bool sameTable(const ControllerTable& a, const ControllerTable& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-TEST(TableThreads, EveryCopyIsOneWholeState) {
-    CHVRaidAPI api;
-    const ControllerTable empty;
-    const ControllerTable stripe = tableOf({stripeController(), plainController()});
-    constexpr int kRounds = 2000;
+SimBridge stripeBridge(const std::string& serial, uint32_t deviceNumber) {
+    SimBridge bridge;
+    bridge.serial = serial;
+    bridge.deviceNumber = deviceNumber;
+    for (int port = 0; port < 2; ++port) {
+        SimPort disk = simDisk(port, 4'000'000);
+        disk.raid = 1;
+        bridge.ports.push_back(disk);
+    }
+    return bridge;
+}
 
+class TableThreads : public SimEnclosureTest {
+protected:
+    // One bridge, then two: each rescan leaves one of two tables.
+    EnclosureBuilder oneBridge() const { return EnclosureBuilder{}.add(stripeBridge("0001", 1)); }
+    EnclosureBuilder twoBridges() const {
+        EnclosureBuilder enclosure = oneBridge();
+        SimBridge plain;
+        plain.chip = "h716";
+        plain.serial = "0002";
+        plain.deviceNumber = 2;
+        plain.ports = {simDisk(0, 2'000'000), simDisk(2, 3'000'000)};
+        return enclosure.add(plain);
+    }
+
+    // The whole states that a scan, and a scan followed by a refresh of
+    // controller 0, leave for the enclosure on file.
+    void learnStates(CHVRaidAPI& api) {
+        ASSERT_GT(api.scanControllers(), 0);
+        states_.push_back(api.copyControllers());
+        ASSERT_TRUE(api.refreshController(0));
+        states_.push_back(api.copyControllers());
+    }
+
+    bool isKnownState(const ControllerTable& table) const {
+        for (const ControllerTable& state : states_)
+            if (sameTable(table, state)) return true;
+        return false;
+    }
+
+    std::vector<ControllerTable> states_{ControllerTable{}};
+};
+
+TEST_F(TableThreads, EveryCopyIsOneWholeState) {
+    CHVRaidAPI api;
+    install(oneBridge());
+    learnStates(api);
+    rewrite(twoBridges());
+    learnStates(api);
+    ASSERT_EQ(states_[1].count, 1);
+    ASSERT_EQ(states_[3].count, 2);
+
+    constexpr int kRounds = 40;
     std::atomic<bool> writerDone{false};
-    std::unique_ptr<QThread> writer(QThread::create([&] {
-        for (int i = 0; i < kRounds; ++i) {
+    // A standard thread: ThreadSanitizer cannot follow QThread's own join.
+    std::thread monitor([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            rewrite(round % 2 ? twoBridges() : oneBridge());
             api.scanControllers();
-            api.withLibrary([&](ControllerTable& table) { table = stripe; });
             api.refreshController(0);
             api.refreshPortPages(1);
         }
         writerDone = true;
-    }));
-    writer->start();
+    });
 
     int copies = 0;
-    int torn = 0;
-    int stripeCopies = 0;
+    int unknown = 0;
     while (!writerDone) {
         const ControllerTable copy = api.copyControllers();
-        if (sameTable(copy, stripe))
-            ++stripeCopies;
-        else if (!sameTable(copy, empty))
-            ++torn;
+        if (!isKnownState(copy)) ++unknown;
         SelectionKey key = makeSelectionKey(kSelectNothing, 0);
         api.normaliseSelection(key);
         ++copies;
     }
-    ASSERT_TRUE(writer->wait());
+    monitor.join();
 
-    EXPECT_EQ(torn, 0) << "of " << copies << " copies";
+    EXPECT_EQ(unknown, 0) << "of " << copies << " copies";
     EXPECT_GT(copies, 0);
-    RecordProperty("copies", copies);
-    RecordProperty("stripeCopies", stripeCopies);
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// Scanning simulated enclosures into the RAID API object's table.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "app/hvraidapi.h"
+#include "tests/support/sim_fixture.h"
+
+using namespace hvtest;
+
+namespace {
+
+bool allZero(const void* bytes, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    return std::all_of(p, p + size, [](unsigned char b) { return b == 0; });
+}
+
+// A bridge whose ports 0 and 1 hold a two-disk stripe and port 2 a plain disk.
+SimBridge stripeBridge() {
+    SimBridge bridge;
+    bridge.serial = "0001";
+    bridge.deviceNumber = 3;
+    bridge.info = std::array<uint8_t, 4>{1, 2, 0, 5};
+    for (int port = 0; port < 3; ++port) {
+        SimPort disk = simDisk(port, 4'000'000);
+        disk.image = "port" + std::to_string(port) + ".img";
+        if (port < 2) disk.raid = 1;
+        bridge.ports.push_back(disk);
+    }
+    return bridge;
+}
+
+class ScanEnclosure : public SimEnclosureTest {};
+
+TEST_F(ScanEnclosure, ATwoDiskStripeFillsOneEntry) {
+    install(EnclosureBuilder{}.add(stripeBridge()));
+    CHVRaidAPI api;
+    ASSERT_EQ(api.scanControllers(), 1);
+
+    const ControllerTable table = api.copyControllers();
+    ASSERT_EQ(table.count, 1);
+    const ControllerRecord& entry = table.controllers[0];
+    EXPECT_EQ(entry.Status.ChipId, 5);
+    EXPECT_STREQ(entry.Status.DriveName, "PhysicalDrive3");
+    EXPECT_EQ(entry.Status.Sata[0].PortState, 2);
+    EXPECT_EQ(entry.Status.Sata[1].PortState, 2);
+    EXPECT_EQ(entry.Status.Sata[2].PortState, 1);
+    EXPECT_EQ(entry.Status.Raid[0].PortState, 1);
+    EXPECT_EQ(entry.Status.Raid[0].RaidLevel, 0);
+    EXPECT_EQ(entry.Status.Raid[0].RaidMemberCount, 2);
+    EXPECT_NE(entry.Info.InfoWord | entry.Info.InfoValue, 0u);
+    EXPECT_TRUE(allZero(entry.PortPages, sizeof entry.PortPages));  // the library fills no page
+    EXPECT_TRUE(allZero(&table.controllers[1], 3 * sizeof(ControllerRecord)));
+
+    EXPECT_EQ(CHVRaidAPI::ataStringToQString(entry.Status.Sata[0].ModelName, 40), "HV TEST DISK 0");
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(entry.Status, 2), entry.Status.Sata[2].Capacity);
+
+    const QString dump = QString::fromStdString((dir() / "test.log").string());
+    ASSERT_TRUE(writeControllerDump(table, dump));
+    QFile file(dump);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 66);
+
+    ASSERT_TRUE(api.refreshController(0));
+    EXPECT_EQ(api.copyControllers().controllers[0].Status.Raid[0].RaidMemberCount, 2);
+    const char password[8] = {'n', 'e', 'w'};
+    EXPECT_TRUE(api.passwordRequest(0, 0, password));
+    EXPECT_FALSE(api.passwordRequest(1, 0, password));
+}
+
+TEST_F(ScanEnclosure, UnusedEntriesStayZeroAndAVanishedControllerIsNotRefreshed) {
+    SimBridge second;
+    second.chip = "h716";
+    second.serial = "0002";
+    second.ports = {simDisk(0), simDisk(1)};
+    install(EnclosureBuilder{}.add(stripeBridge()).add(second));
+    CHVRaidAPI api;
+    ASSERT_EQ(api.scanControllers(), 2);
+    const ControllerTable table = api.copyControllers();
+    EXPECT_EQ(table.controllers[1].Status.ChipId, 7);
+    EXPECT_TRUE(allZero(&table.controllers[2], 2 * sizeof(ControllerRecord)));
+
+    rewrite(EnclosureBuilder{}.add(stripeBridge()));
+    ASSERT_EQ(api.scanControllers(), 1);
+    const ControllerTable afterUnplug = api.copyControllers();
+    EXPECT_FALSE(api.refreshController(1));
+    const ControllerTable now = api.copyControllers();
+    EXPECT_EQ(std::memcmp(&now, &afterUnplug, sizeof now), 0);
+}
+
+TEST_F(ScanEnclosure, ModeChangeRefusedOnTheSystemDisk) {
+    // Sector 0 of the bridge's device (its lowest disk) carries the signature.
+    {
+        std::ofstream image(dir() / "port0.img", std::ios::binary);
+        char sector[512]{};
+        const char signature[4] = {0x78, 0x56, 0x34, 0x12};
+        std::memcpy(sector + 440, signature, 4);
+        image.write(sector, sizeof sector);
+    }
+    EnclosureBuilder enclosure;
+    enclosure.systemDiskSignature = "78563412";
+    install(enclosure.add(stripeBridge()));
+    CHVRaidAPI api;
+    ASSERT_EQ(api.scanControllers(), 1);
+
+    const uint8_t ports[2] = {0, 1};
+    EXPECT_TRUE(api.controllerHoldsSystemDisk(0, 2, ports));
+    const uint8_t otherPort[1] = {2};
+    EXPECT_TRUE(api.controllerHoldsSystemDisk(0, 1, otherPort));  // the one sector stands for every port
+    EXPECT_FALSE(api.controllerHoldsSystemDisk(0, 0, ports));
+    EXPECT_FALSE(api.controllerHoldsSystemDisk(1, 2, ports));  // no such controller
+
+    enclosure.systemDiskSignature = "00000001";
+    install(enclosure);
+    ASSERT_EQ(api.scanControllers(), 1);
+    EXPECT_FALSE(api.controllerHoldsSystemDisk(0, 2, ports));
+}
+
+}  // namespace
