@@ -7,13 +7,12 @@
 
 #include "app/hvraidapi.h"
 #include "tests/app/support/tables.h"
+#include "tests/app/support/paths.h"
 #include "tests/support/temp_dir.h"
 
 using namespace apptest;
 
 namespace {
-
-QString qPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 QList<QByteArray> readLines(const QString& fileName) {
     QFile file(fileName);

@@ -5,11 +5,12 @@
 #include <QFile>
 
 #include "app/hvraidapi.h"
+#include "tests/app/support/paths.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+using apptest::qPath;
 
-QString qPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+namespace {
 
 EventRecord event(const QString& source, uint8_t severity, const QString& message) {
     EventRecord e;

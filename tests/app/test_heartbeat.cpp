@@ -12,11 +12,12 @@
 #include "app/heartbeat.h"
 #include "app/hvraidapi.h"
 #include "app/validate_ap_thread.h"
+#include "tests/app/support/paths.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+using apptest::qPath;
 
-QString qPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+namespace {
 
 const QDateTime kNow(QDate(2009, 6, 7), QTime(14, 5, 9));
 

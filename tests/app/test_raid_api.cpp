@@ -12,11 +12,6 @@ using namespace apptest;
 
 namespace {
 
-bool allZero(const void* bytes, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    return std::all_of(p, p + size, [](unsigned char b) { return b == 0; });
-}
-
 TEST(RaidApi, StartsEmpty) {
     CHVRaidAPI api;
     EXPECT_EQ(api.busy, 0);

@@ -8,16 +8,13 @@
 #include <fstream>
 
 #include "app/hvraidapi.h"
+#include "tests/app/support/tables.h"
 #include "tests/support/sim_fixture.h"
 
 using namespace hvtest;
+using apptest::allZero;
 
 namespace {
-
-bool allZero(const void* bytes, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    return std::all_of(p, p + size, [](unsigned char b) { return b == 0; });
-}
 
 // A bridge whose ports 0 and 1 hold a two-disk stripe and port 2 a plain disk.
 SimBridge stripeBridge() {

@@ -1,6 +1,8 @@
 // Controller tables for the application tests.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -8,6 +10,11 @@
 #include "app/controller_record.h"
 
 namespace apptest {
+
+inline bool allZero(const void* bytes, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    return std::all_of(p, p + size, [](unsigned char b) { return b == 0; });
+}
 
 // A port record holding a disk in `state` with `capacity` units.
 inline SataPortRecord disk(uint8_t state, uint32_t capacity = 100) {
