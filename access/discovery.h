@@ -1,9 +1,15 @@
 // Discovery: fills the device table with the bridges the machine can reach.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "access/bridge_table.h"
+#include "access/platform/platform.h"
 
 inline constexpr int kBridgeNameListEntry = 64;
 
@@ -26,3 +32,41 @@ int enumerateDiskBridgesNoProbe(BridgeEntry* table, int32_t* count);
 int enumerateOpticalBridgesNoProbe(BridgeEntry* table, int32_t* count);
 void mapUsbHubPorts(BridgeEntry* table, int32_t count);
 int checkChipByDescriptor(const char* hubPath, int32_t port);
+
+// The device world as one discovery run sees it. It is read once, on first
+// use, so that the disk walk reads it under the named mutex and every later
+// step of the same run works on the same reading.
+class DiscoveryRun {
+public:
+    const hvplatform::DeviceSnapshot& snapshot();
+
+private:
+    std::optional<hvplatform::DeviceSnapshot> snapshot_;
+};
+
+// How a walk tests its candidates: by command (administrator rights), or not
+// at all (then the merge with the class list replaces every '/' of a key).
+enum class CandidateTest { ByCommand, None };
+
+int walkDiskInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test);
+int walkOpticalInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count,
+                          CandidateTest test);
+int enumerateBridgesNoAdmin(DiscoveryRun& run, BridgeEntry* table, int32_t* count);
+void mapUsbHubPorts(DiscoveryRun& run, BridgeEntry* table, int32_t count);
+
+// The driver key of the device on a hub port (from 1); none when the hub
+// gives none or an empty one.
+std::optional<std::string> driverKeyName(const hvplatform::Hub& hub, int32_t port);
+// The instance identifier of the first node, depth first from the root,
+// whose driver key equals `key` without regard to case.
+std::optional<std::string> deviceIdForDriverKey(const hvplatform::DeviceSnapshot& snapshot,
+                                                const std::string& key);
+
+// Copies `text` with its terminator into a field of `size` bytes; false, and
+// nothing written, when it does not fit whole.
+inline bool copyWhole(char* field, std::size_t size, std::string_view text) {
+    if (text.size() >= size) return false;
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = '\0';
+    return true;
+}

@@ -11,6 +11,7 @@
 
 #include "access/commands.h"
 #include "access/platform/sim/emulated_bridge.h"
+#include "access/platform/sim/enclosure_loader.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -18,7 +19,6 @@ namespace {
 using hvplatform::Direction;
 using hvplatform::PassThroughResult;
 using hvplatform::sim::BridgeSpec;
-using hvplatform::sim::DiskImage;
 using hvplatform::sim::EmulatedBridge;
 using hvplatform::sim::PortSpec;
 using Bytes = std::vector<uint8_t>;
@@ -55,15 +55,10 @@ BridgeSpec bridgeWith(std::vector<PortSpec> ports, std::string chip = "h712") {
 class Rig {
 public:
     explicit Rig(BridgeSpec spec) {
-        EmulatedBridge::Images images;
-        for (auto& port : spec.ports) {
-            if (port.packet) continue;
-            port.image = dir_ / ("port" + std::to_string(port.port) + ".img");
-            auto opened = DiskImage::open(port.image, port.sectors, std::nullopt);
-            EXPECT_TRUE(opened.image) << opened.error;
-            images[static_cast<std::size_t>(port.port)] = std::move(opened.image);
-        }
-        bridge_ = std::make_unique<EmulatedBridge>(spec, std::move(images));
+        for (auto& port : spec.ports) port.image = dir_ / ("port" + std::to_string(port.port) + ".img");
+        std::string error;
+        bridge_ = hvplatform::sim::openEmulatedBridge(spec, 0, error);
+        EXPECT_TRUE(bridge_) << error;
     }
 
     PassThroughResult in(const Bytes& cdb, Bytes& buffer) {

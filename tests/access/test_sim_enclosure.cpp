@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,19 @@ TEST_F(EnclosureHotPlug, CommandsReachOnlyWhatTheLastReadingHolds) {
     EXPECT_FALSE(recorder().scsiPassThrough("\\\\?\\nowhere", Direction::In, inquiry, 12, reply, 40, 10).ok);
 }
 
+TEST(EnclosureFile, BridgeSlowerThanTheTimeOutFailsWhenItRunsOut) {
+    hvtest::TempDir dir;
+    const auto file = dir.write("slow.json", R"({"bridges": [{"latencyMs": 1500, "ports": []}]})");
+    SimPlatform sim(file.string());
+    const auto path = (*sim.snapshot().diskInterfaces)[1];
+    const uint8_t inquiry[12] = {0x12, 0, 0, 0, 40};
+    uint8_t reply[40];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sim.scsiPassThrough(path, Direction::In, inquiry, 12, reply, 40, 1).ok);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(sim.scsiPassThrough(path, Direction::In, inquiry, 12, reply, 40, 10).ok);
+}
+
 TEST(DiskImage, CreatedSparseAndKeptAcrossPlatforms) {
     hvtest::TempDir dir;
     constexpr uint64_t kSectors = uint64_t{1} << 31;  // 1 TiB
@@ -327,19 +341,42 @@ TEST_P(RaidSeed, NewImagesCarryTheSectorConfigureWouldWrite) {
 INSTANTIATE_TEST_SUITE_P(Modes, RaidSeed,
                          ::testing::Values(SeedCase{1, 1'999'970}, SeedCase{2, 999'985}, SeedCase{3, 2'999'970}));
 
-TEST(RaidSeed, EmptyPartnerPortGivesZeroPartnerAndNoNegativeSize) {
-    hvtest::TempDir dir;
-    const auto file = dir.write(
-        "solo.json", R"({"bridges": [{"ports": [{"port": 0, "sectors": 1000001, "raid": 2, "image": "solo.img"}]}]})");
-    SimPlatform sim(file.string());
-    ASSERT_EQ(sim.lastError(), "");
-    std::vector<uint8_t> expected(512, 0);
-    expected[0] = 'H';
-    expected[1] = 'V';
-    expected[2] = 2;
-    expected[76] = 1;
-    expected[511] = 1;
-    EXPECT_EQ(readFileBytes(dir / "solo.img", (1'000'000 - 14) * 512, 512), expected);
+TEST(RaidSeed, WithoutThePairTheSizeComesFromThePresentDisks) {
+    struct Case {
+        std::vector<SimPort> ports;
+        int mode;
+        int checkedPort;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {{simDisk(0, 1'000'001)}, 2, 0, 999'985},                         // one disk, whatever the mode
+        {{simDisk(1, 2'000'001), simDisk(2, 500'001)}, 1, 1, 999'970},  // stripe of ports 1 and 2
+        {{simDisk(1, 2'000'001), simDisk(2, 500'001)}, 3, 1, 2'499'970},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        hvtest::TempDir dir;
+        SimBridge bridge;
+        bridge.ports = c.ports;
+        for (auto& port : bridge.ports) port.raid = c.mode;
+        EnclosureBuilder enclosure;
+        enclosure.add(bridge);
+        SimPlatform sim(dir.write("solo.json", enclosure.json()).string());
+        ASSERT_EQ(sim.lastError(), "");
+        const uint64_t sectors = *std::find_if(c.ports.begin(), c.ports.end(), [&](const SimPort& p) {
+                                      return p.port == c.checkedPort;
+                                  })->sectors;
+        std::vector<uint8_t> expected(512, 0);
+        expected[0] = 'H';
+        expected[1] = 'V';
+        expected[2] = static_cast<uint8_t>(c.mode);
+        expected[3] = static_cast<uint8_t>(c.checkedPort);
+        for (int i = 0; i < 4; ++i) expected[8 + i] = static_cast<uint8_t>(c.size >> (8 * i));
+        expected[76] = 1;  // the partner port is empty: zero partner fields
+        expected[511] = 1;
+        const auto image = dir / ("solo-bridge0-port" + std::to_string(c.checkedPort) + ".img");
+        EXPECT_EQ(readFileBytes(image, (sectors - 1 - 14) * 512, 512), expected);
+    }
 }
 
 // CMake hands the compiler absolute source paths.

@@ -27,21 +27,6 @@ bool readWhole(const std::filesystem::path& file, std::string& text, std::string
     return true;
 }
 
-// Opens the images of one bridge; an error names the port's image field.
-bool openImages(const BridgeSpec& bridge, std::size_t index, EmulatedBridge::Images& images, std::string& error) {
-    for (std::size_t i = 0; i < bridge.ports.size(); ++i) {
-        const PortSpec& port = bridge.ports[i];
-        if (port.packet) continue;
-        auto opened = DiskImage::open(port.image, port.sectors, raidSeedSector(bridge, port));
-        if (!opened.image) {
-            error = "bridges[" + std::to_string(index) + "].ports[" + std::to_string(i) + "].image: " + opened.error;
-            return false;
-        }
-        images[static_cast<std::size_t>(port.port)] = std::move(opened.image);
-    }
-    return true;
-}
-
 std::unique_ptr<LoadedEnclosure> holdingNothing(const std::filesystem::path& file, const std::string& error) {
     auto enclosure = std::make_unique<LoadedEnclosure>();
     enclosure->world = emptyDeviceWorld();
@@ -50,6 +35,21 @@ std::unique_ptr<LoadedEnclosure> holdingNothing(const std::filesystem::path& fil
 }
 
 }  // namespace
+
+std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeSpec& bridge, std::size_t index, std::string& error) {
+    EmulatedBridge::Images images;
+    for (std::size_t i = 0; i < bridge.ports.size(); ++i) {
+        const PortSpec& port = bridge.ports[i];
+        if (port.packet) continue;
+        auto opened = DiskImage::open(port.image, port.sectors, raidSeedSector(bridge, port));
+        if (!opened.image) {
+            error = "bridges[" + std::to_string(index) + "].ports[" + std::to_string(i) + "].image: " + opened.error;
+            return nullptr;
+        }
+        images[static_cast<std::size_t>(port.port)] = std::move(opened.image);
+    }
+    return std::make_unique<EmulatedBridge>(bridge, std::move(images));
+}
 
 EmulatedBridge* LoadedEnclosure::bridgeAt(const std::string& path) const {
     for (std::size_t i = 0; i < bridges.size(); ++i)
@@ -77,10 +77,9 @@ std::unique_ptr<LoadedEnclosure> loadEnclosure(const std::filesystem::path& file
         auto enclosure = std::make_unique<LoadedEnclosure>();
         enclosure->spec = std::move(*parsed.spec);
         for (std::size_t i = 0; i < enclosure->spec.bridges.size(); ++i) {
-            const BridgeSpec& bridge = enclosure->spec.bridges[i];
-            EmulatedBridge::Images images;
-            if (!openImages(bridge, i, images, error)) return holdingNothing(file, error);
-            enclosure->bridges.push_back(std::make_unique<EmulatedBridge>(bridge, std::move(images)));
+            auto bridge = openEmulatedBridge(enclosure->spec.bridges[i], i, error);
+            if (!bridge) return holdingNothing(file, error);
+            enclosure->bridges.push_back(std::move(bridge));
         }
         enclosure->world = buildDeviceWorld(enclosure->spec);
         return enclosure;

@@ -25,6 +25,12 @@ struct LoadedEnclosure {
     EmulatedBridge* bridgeOnHubPort(const std::string& hubPath, uint32_t port) const;
 };
 
+// An emulated bridge with the images of its disks open, each created (and
+// seeded by its port's `raid`) when missing; nullptr with `error` naming the
+// port's image field when one cannot be opened. `index` is the bridge's
+// position in the file, for the message.
+std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeSpec& bridge, std::size_t index, std::string& error);
+
 // Reads the file, creates missing images and opens them. A malformed file or
 // image gives an enclosure that holds nothing, with `error` set. Never throws.
 std::unique_ptr<LoadedEnclosure> loadEnclosure(const std::filesystem::path& file);

@@ -1,6 +1,8 @@
 #include "access/platform/sim/raid_seed.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "access/metadata.h"
@@ -28,42 +30,55 @@ PortReading readingOf(const BridgeSpec& bridge, int port) {
     return reading;
 }
 
-// The RAID size in sectors from the last LBAs of ports 0 and 1. With both
-// ports present the sizes wrap as 32-bit numbers; with one of them empty a
-// size that would fall below zero is recorded as 0.
-uint32_t raidSize(uint8_t mode, const PortReading& p0, const PortReading& p1) {
-    const uint32_t l0 = p0.lastLba;
-    const uint32_t l1 = p1.lastLba;
-    const uint32_t m = std::min(l0, l1);
-    const bool both = p0.present && p1.present;
-    auto less = [&](uint64_t value, uint32_t reserve) -> uint32_t {
-        if (!both && value < reserve) return 0;
-        return static_cast<uint32_t>(value - reserve);
-    };
-    switch (mode) {
-        case kModeStripe: return less(uint64_t{2} * m, 30);
-        case kModeMirror: return less(m, 15);
-        case kModeJbod: return less(uint64_t{l0} + l1, 30);
-        default: return m;
+// The RAID size in sectors as configuring records it. With disks on ports 0
+// and 1 it comes from their last LBAs in 32-bit arithmetic; otherwise from
+// the disks present, each giving its sectors below the metadata sector,
+// saturating instead of wrapping.
+uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
+    constexpr uint32_t kTail = kMetadataSectorBack + 1;
+    const uint32_t l0 = ports[0].lastLba;
+    const uint32_t l1 = ports[1].lastLba;
+    if (ports[0].present && ports[1].present) {
+        const uint32_t m = std::min(l0, l1);
+        switch (mode) {
+            case kModeStripe: return 2 * m - 2 * kTail;
+            case kModeMirror: return m - kTail;
+            case kModeJbod: return l0 + l1 - 2 * kTail;
+            default: return m;
+        }
     }
+    uint64_t smallest = UINT32_MAX;
+    uint64_t sum = 0;
+    int disks = 0;
+    for (const auto& port : ports) {
+        if (!port.present) continue;
+        const uint64_t usable = port.lastLba > kTail ? port.lastLba - kTail : 0;
+        smallest = std::min(smallest, usable);
+        sum += usable;
+        ++disks;
+    }
+    if (disks == 0) return 0;
+    uint64_t size = sum;  // JBOD, and a single disk whatever the mode
+    if (disks > 1 && mode == kModeStripe) size = 2 * smallest;
+    if (disks > 1 && mode == kModeMirror) size = smallest;
+    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
 }
 
 }  // namespace
 
 std::optional<SeedSector> raidSeedSector(const BridgeSpec& bridge, const PortSpec& port) {
     if (!port.raid || port.packet) return std::nullopt;
-    const PortReading p0 = readingOf(bridge, 0);
-    const PortReading p1 = readingOf(bridge, 1);
+    const std::array<PortReading, 3> readings = {readingOf(bridge, 0), readingOf(bridge, 1), readingOf(bridge, 2)};
 
     RaidMetadataSector sector{};
     std::memcpy(sector.Tag, "HV", 2);
     sector.Level = *port.raid;
     sector.MemberPort = static_cast<uint8_t>(port.port);
     if (port.port == 0 || port.port == 1) {
-        const PortReading& partner = port.port == 0 ? p1 : p0;
+        const PortReading& partner = readings[port.port == 0 ? 1 : 0];
         std::memcpy(sector.PartnerSerial, partner.identify.data() + 20, sizeof sector.PartnerSerial);
         std::memcpy(sector.PartnerModel, partner.identify.data() + 54, sizeof sector.PartnerModel);
-        sector.RaidSizeSectors = raidSize(*port.raid, p0, p1);
+        sector.RaidSizeSectors = raidSize(*port.raid, readings);
     }
     sector.Marker[0] = 0x01;
     sector.EndMarker = 0x01;

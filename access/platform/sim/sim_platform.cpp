@@ -51,10 +51,16 @@ DeviceSnapshot SimPlatform::snapshot() {
 
 PassThroughResult SimPlatform::scsiPassThrough(const std::string& path, Direction direction, const uint8_t* cdb,
                                                std::size_t cdbLength, uint8_t* buffer, uint32_t length,
-                                               uint32_t /*timeoutSeconds*/) {
+                                               uint32_t timeoutSeconds) {
     const auto enclosure = current();
     sim::EmulatedBridge* bridge = enclosure->bridgeAt(path);
     if (bridge == nullptr) return {};
+    // A bridge slower than the time-out: the command is abandoned when it runs out.
+    const uint64_t timeoutMs = uint64_t{timeoutSeconds} * 1000;
+    if (timeoutSeconds > 0 && bridge->spec().latencyMs > timeoutMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        return {};
+    }
     return bridge->execute(cdb, cdbLength, direction, buffer, length);
 }
 

@@ -1,0 +1,263 @@
+// The controller table: built from the bridges discovery found, each entry
+// read from its device (ports, IDENTIFY data, metadata), and the interface
+// records filled from it.
+#include "access/controller_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "access/commands.h"
+#include "access/discovery.h"
+#include "access/platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kSectorCountNotInWords60To61 = 0x0FFFFFFF;
+constexpr uint32_t kNoSectorCount = 0xFFFFFFFF;
+constexpr uint8_t kRaidStatusNormal = 3;
+
+// Volume names by on-disk level - 1. The first three are stored with their
+// byte pairs swapped, as ATA strings are; the fourth in reading order.
+constexpr char kLevelNames[4][20] = {"aRdi0 ", "aRdi1 ", "BJDO", "Multi-Lun"};
+
+struct PortBits {
+    uint8_t present;
+    uint8_t packet;
+};
+constexpr PortBits kPortBits[3] = {
+    {PortStatusRegister::kPort0Present, PortStatusRegister::kPort0Packet},
+    {PortStatusRegister::kPort1Present, PortStatusRegister::kPort1Packet},
+    {PortStatusRegister::kPort2Present, PortStatusRegister::kPort2Packet},
+};
+constexpr int kPortVisitOrder[3] = {2, 0, 1};
+
+uint32_t readU32(const uint8_t* bytes) {
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// The sector count of IDENTIFY data, or none when the 48-bit count reads all ones.
+std::optional<uint32_t> sectorCount(const uint8_t identify[kIdentifySize]) {
+    uint32_t sectors = readU32(identify + 120);  // words 60-61
+    if (sectors == kSectorCountNotInWords60To61) {
+        sectors = readU32(identify + 200);  // words 100-101
+        if (sectors == kNoSectorCount) return std::nullopt;
+    }
+    return sectors;
+}
+
+bool isLevelWithName(uint8_t level) { return level >= 1 && level <= 4; }
+
+void deriveRaidLevel(ControllerEntry& entry) {
+    enum class Seen { None, One, Mismatched } seen = Seen::None;
+    uint8_t level = 0;
+    uint32_t smallest = 0;
+    uint32_t sum = 0;
+    entry.RaidLevel = kModeJbod;
+    for (int p = 0; p < 3; ++p) {
+        const RaidMetadataRecord& record = entry.Metadata[p];
+        if (record.Valid != 1) continue;
+        if (seen == Seen::None) {
+            seen = Seen::One;
+            level = record.Level;
+        } else if (seen == Seen::One && level != record.Level) {
+            seen = Seen::Mismatched;
+        }
+        if (smallest == 0 || entry.Capacity[p] < smallest) smallest = entry.Capacity[p];
+        sum += entry.Capacity[p];
+    }
+    if (seen == Seen::One) entry.RaidLevel = level;
+    switch (entry.RaidLevel) {
+    case kModeStripe:
+        entry.RaidCapacity = 2 * smallest;
+        break;
+    case kModeMirror:
+        entry.RaidCapacity = smallest;
+        break;
+    case kModeJbod:
+        entry.RaidCapacity = sum;
+        break;
+    default:
+        break;  // keeps its capacity
+    }
+}
+
+void readPort(ControllerEntry& entry, int port) {
+    uint8_t identify[kIdentifySize];
+    if (identifyByName(entry.Name, identify, port, entry.Ports[port].Packet) != 1) return;
+    std::memcpy(entry.Identify[port], identify, kIdentifySize);
+    entry.Capacity[port] = capacityMiB(identify) >> 5;
+    entry.LastLba[port] = lastLbaFromIdentify(identify);
+
+    uint8_t sector[512];
+    if (readMetadataSector(entry.Name, sector, entry.LastLba[port], port) == 1) {
+        parseMetadata(sector, &entry.Metadata[port]);
+    } else {
+        entry.Metadata[port].Valid = 0;
+    }
+}
+
+}  // namespace
+
+uint32_t capacityMiB(const uint8_t identify[kIdentifySize]) {
+    const auto sectors = sectorCount(identify);
+    return sectors ? *sectors >> 11 : 0;
+}
+
+uint32_t lastLbaFromIdentify(const uint8_t identify[kIdentifySize]) {
+    const auto sectors = sectorCount(identify);
+    return sectors ? *sectors - 1 : kNoSectorCount;
+}
+
+int32_t physicalDriveByName(const char* name) {
+    const BridgeEntry* entry = findBridgeByName(name);
+    if (entry == nullptr) return -1;
+    const auto number = hvplatform::platform().storageDeviceNumber(entry->Interface.DevicePath);
+    if (!number || *number > static_cast<uint32_t>(INT32_MAX)) return -1;
+    return static_cast<int32_t>(*number);
+}
+
+int32_t buildControllerTable(ControllerEntry table[kMaxControllers]) {
+    auto names = std::make_unique<char[][kBridgeNameListEntry]>(kMaxBridges);
+    const int32_t bridges = enumerateBridges(names.get(), kMaxBridges);
+    std::memset(table, 0, kMaxControllers * sizeof(ControllerEntry));
+    if (bridges <= 0) return 0;
+
+    int32_t taken = 0;
+    for (int32_t i = 0; i < bridges && taken < kMaxControllers; ++i) {
+        const char* name = names[i];
+        const uint16_t kind = chipKind(name);
+        if (kind != kChipH712 && kind != kChipH716) continue;
+        const bool alreadyTaken = std::any_of(table, table + taken, [name](const ControllerEntry& entry) {
+            return std::strcmp(entry.Name, name) == 0;
+        });
+        if (alreadyTaken) continue;
+        copyWhole(table[taken].Name, sizeof table[taken].Name, name);
+        ++taken;
+    }
+    return taken;
+}
+
+int fillControllerEntry(int32_t index, ControllerEntry table[kMaxControllers]) {
+    ControllerEntry& entry = table[index];
+    entry.ChipKind = chipKind(entry.Name);
+    entry.PhysicalDrive = physicalDriveByName(entry.Name);
+
+    uint8_t status = 0;
+    if (readBridgeMemoryByName(entry.Name, &status, kPortStatusAddress, 1) != 1) return 1;
+
+    for (const int port : kPortVisitOrder) {
+        if ((status & kPortBits[port].present) == 0) continue;
+        entry.Ports[port].Present = 1;
+        if ((status & kPortBits[port].packet) != 0) entry.Ports[port].Packet = 1;
+        readPort(entry, port);
+    }
+    deriveRaidLevel(entry);
+    return 1;
+}
+
+int32_t enumerateControllers(ControllerStatusRecord out[4]) {
+    controllerCount = buildControllerTable(controllerTable);
+    std::memset(out, 0, 4 * sizeof(ControllerStatusRecord));
+    const int32_t filled = std::min(controllerCount, 4);
+    for (int32_t i = 0; i < filled; ++i) getControllerRecord(i, &out[i]);
+    // Controllers past the fourth get no record but are read all the same:
+    // change detection compares every entry with a fresh reading, and an
+    // entry never read would differ from it at every poll.
+    for (int32_t i = filled; i < controllerCount; ++i) fillControllerEntry(i, controllerTable);
+    return filled;
+}
+
+bool getControllerRecord(int32_t controller, ControllerStatusRecord* out) {
+    if (!isValidController(controller)) return false;
+    fillControllerEntry(controller, controllerTable);
+    const ControllerEntry& entry = controllerTable[controller];
+
+    out->ChipId = entry.ChipKind;
+    out->ParentCtlIdx = 0;
+    if (entry.PhysicalDrive >= 0) {
+        std::snprintf(out->DriveName, sizeof out->DriveName, "PhysicalDrive%d", entry.PhysicalDrive);
+    }
+
+    RAID_PORT& raid = out->Raid[0];
+    uint8_t member = 0;
+    for (int p = 0; p < 3; ++p) {
+        fillPortRecord(controller, p, &out->Sata[p]);
+        const RaidMetadataRecord& record = entry.Metadata[p];
+        if (record.Valid != 1) continue;
+
+        out->Sata[p].Page0MemberIndex = member;
+        raid.Capacity = entry.RaidCapacity;
+        raid.PortState = 1;
+        raid.RaidStatus = kRaidStatusNormal;
+        raid.RaidLevel = static_cast<uint8_t>(record.Level - 1);
+        // A level without a name (the sector was written by something else)
+        // gets an empty name rather than the name of an earlier member.
+        std::memset(raid.ModelName, 0, sizeof raid.ModelName);
+        if (isLevelWithName(record.Level)) {
+            std::memcpy(raid.ModelName, kLevelNames[record.Level - 1], sizeof kLevelNames[0]);
+        }
+        ++raid.RaidMemberCount;
+
+        RaidMemberRecord& slot = raid.RaidMember[member];
+        slot.Ready = 1;
+        slot.SATAPage = 0;
+        slot.SATAPort = static_cast<uint8_t>(p);
+        if (record.Level == kModeStripe) {
+            slot.SATASize = entry.RaidCapacity / 2;
+        } else if (record.Level == kModeMirror) {
+            slot.SATASize = entry.RaidCapacity;
+        } else {
+            slot.SATASize = entry.Capacity[p];
+        }
+        ++member;
+    }
+    return true;
+}
+
+int fillPortRecord(int32_t controller, int port, SataPortRecord* out) {
+    if (!isValidController(controller) || port < 0 || port > 2) return 0;
+    const ControllerEntry& entry = controllerTable[controller];
+    if (entry.Ports[port].Present == 0) return 0;
+
+    const RaidMetadataRecord& record = entry.Metadata[port];
+    if (record.Valid == 1 && record.Level != kModePlain) {
+        out->PortState = 2;
+        out->Page0State = 1;
+        out->Page0RaidIndex = 0;
+    } else {
+        out->PortState = entry.Ports[port].Packet == 1 ? 3 : 1;
+    }
+    out->Capacity = entry.Capacity[port];
+    std::memcpy(out->ModelName, entry.Identify[port] + 54, sizeof out->ModelName);
+    std::memcpy(out->SerialNumber, entry.Identify[port] + 20, sizeof out->SerialNumber);
+    return 1;
+}
+
+bool refreshRaidRecord(int32_t controller, uint8_t port, RAID_PORT* out) {
+    if (!isValidController(controller)) return false;
+    if (port > 2) return true;  // no such port, so no record gives a level
+    const ControllerEntry& entry = controllerTable[controller];
+    const RaidMetadataRecord& source = entry.Metadata[port];
+    if (source.Valid == 0 || source.Level == kModePlain) return true;
+
+    out->Capacity = entry.RaidCapacity;
+    out->PortState = 1;
+    out->RaidStatus = kRaidStatusNormal;
+    out->RaidMemberCount = 0;
+    out->RaidLevel = static_cast<uint8_t>(source.Level - 1);
+    for (int k = 0; k < 3; ++k) {
+        if (entry.Metadata[k].Valid != 1) continue;
+        RaidMemberRecord& slot = out->RaidMember[out->RaidMemberCount];
+        slot.Ready = 1;
+        slot.SATAPage = 0;
+        slot.SATAPort = static_cast<uint8_t>(k);
+        slot.SATASize = entry.Capacity[k];
+        ++out->RaidMemberCount;
+    }
+    return true;
+}

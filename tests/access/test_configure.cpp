@@ -1,0 +1,250 @@
+// Applying a configuration end to end: the sectors that reach the disk
+// images behind the emulated bridge, the records the table keeps, and the
+// failures that stop the procedure.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/bridge_table.h"
+#include "access/commands.h"
+#include "access/controller_table.h"
+#include "access/hvaccess.h"
+#include "access/metadata.h"
+#include "tests/access/answering_platform.h"
+
+namespace {
+
+using hvtest::EnclosureBuilder;
+using hvtest::SimBridge;
+using hvtest::SimPort;
+using Sector = std::array<uint8_t, 512>;
+
+const char* const kName = "usb\\vid_4856&pid_0710\\0001";
+const uint32_t kLastLba[3] = {1'000'000, 2'000'000, 3'000'000};
+
+std::string imageName(int port) { return "port" + std::to_string(port) + ".img"; }
+
+// Text as IDENTIFY data holds it: blank-padded, the bytes of each word swapped.
+std::string ataString(std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    for (std::size_t i = 0; i + 1 < width; i += 2) std::swap(text[i], text[i + 1]);
+    return text;
+}
+
+class Configure : public ::testing::Test {
+protected:
+    std::optional<hvtest::CommandEnclosure> enclosure;
+    std::array<std::optional<SimPort>, 3> disks;
+
+    void SetUp() override {
+        for (int p = 0; p < 3; ++p) {
+            disks[p] = hvtest::simDisk(p, uint64_t{kLastLba[p]} + 1);
+            disks[p]->image = imageName(p);
+        }
+    }
+    void TearDown() override {
+        controllerCount = 0;
+        bridgeCount = 0;
+        enclosure.reset();
+    }
+
+    // Installs the enclosure and fills the tables as a controller reading
+    // would: the name, the present ports, their IDENTIFY data and last LBAs.
+    void install(bool seedOldSectors = false) {
+        SimBridge bridge;
+        for (const auto& disk : disks)
+            if (disk) bridge.ports.push_back(*disk);
+        enclosure.reset();
+        enclosure.emplace(EnclosureBuilder{}.add(bridge));
+        if (seedOldSectors)
+            for (int p = 0; p < 3; ++p)
+                if (disks[p]) writeImageSector(p, oldSector(p));
+
+        BridgeEntry& entry = bridgeTable[0];
+        std::memset(&entry, 0, sizeof(entry));
+        std::strcpy(entry.Name, kName);
+        std::strcpy(entry.Interface.DevicePath, enclosure->diskInterface(0).c_str());
+        bridgeCount = 1;
+
+        ControllerEntry& controller = controllerTable[0];
+        std::memset(&controller, 0, sizeof(controller));
+        std::strcpy(controller.Name, kName);
+        for (int p = 0; p < 3; ++p) {
+            if (!disks[p]) continue;
+            controller.Ports[p].Present = 1;
+            controller.LastLba[p] = kLastLba[p];
+            ASSERT_EQ(identifyByName(kName, controller.Identify[p], p, 0), 1);
+        }
+        controllerCount = 1;
+        enclosure->recorder().clear();
+    }
+
+    std::filesystem::path image(int port) const { return enclosure->dir() / imageName(port); }
+
+    // The metadata sector of a port's disk as its image file holds it.
+    Sector imageSector(int port) const {
+        Sector sector{};
+        std::ifstream in(image(port), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(kLastLba[port] - 14) * 512);
+        in.read(reinterpret_cast<char*>(sector.data()), sector.size());
+        return sector;
+    }
+    void writeImageSector(int port, const Sector& sector) const {
+        std::fstream out(image(port), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(kLastLba[port] - 14) * 512);
+        out.write(reinterpret_cast<const char*>(sector.data()), sector.size());
+        ASSERT_TRUE(out.good());
+    }
+    static Sector oldSector(int port) {
+        Sector old;
+        old.fill(static_cast<uint8_t>(0xA0 + port));
+        return old;
+    }
+
+    // The sector a disk on `port` should carry, built from the format.
+    Sector expectedSector(uint8_t level, int port, uint32_t size) const {
+        Sector s{};
+        s[0] = 'H';
+        s[1] = 'V';
+        s[2] = level;
+        s[3] = static_cast<uint8_t>(port);
+        if (port < 2) {
+            std::memcpy(&s[8], &size, 4);
+            if (const auto& partner = disks[1 - port]) {
+                std::memcpy(&s[16], ataString(*partner->serial, 20).data(), 20);
+                std::memcpy(&s[36], ataString(*partner->model, 40).data(), 40);
+            }
+        }
+        s[76] = 0x01;
+        s[511] = 0x01;
+        return s;
+    }
+
+    static bool configureLevel(int32_t controller, uint8_t raidLevel) {
+        RaidRequest request{};
+        request.RaidLevel = raidLevel;
+        request.MemberCount = 2;
+        return configure(controller, 1, &request, 0, nullptr, 0);
+    }
+
+    // (operation code, port) of every command sent.
+    std::vector<std::pair<uint8_t, int>> commandsSent() const {
+        std::vector<std::pair<uint8_t, int>> sent;
+        for (const auto& call : enclosure->recorder().passThroughs()) {
+            const uint8_t device = call.opcode() == 0x85 ? call.cdb[13] : call.cdb[8];
+            sent.emplace_back(call.opcode(), device == 0x40 ? 0 : device == 0x50 ? 1 : 2);
+        }
+        return sent;
+    }
+};
+
+TEST_F(Configure, EachModeWritesEveryPresentPort) {
+    struct Case {
+        uint8_t raidLevel;
+        uint32_t size;
+    };
+    for (const Case c : {Case{0, 1'999'970}, Case{1, 999'985}, Case{2, 2'999'970}}) {
+        const uint8_t level = c.raidLevel + 1;
+        install();
+        ASSERT_TRUE(configureLevel(0, c.raidLevel)) << "level " << int(level);
+
+        for (int p = 0; p < 3; ++p) {
+            const Sector onDisk = imageSector(p);
+            EXPECT_EQ(onDisk, expectedSector(level, p, c.size)) << "level " << int(level) << " port " << p;
+            // Read back, the sector is a valid record of its own port.
+            RaidMetadataRecord parsed{};
+            Sector readBack{};
+            ASSERT_EQ(readMetadataSector(kName, readBack.data(), kLastLba[p], p), 1);
+            EXPECT_EQ(readBack, onDisk);
+            parseMetadata(readBack.data(), &parsed);
+            EXPECT_EQ(parsed.Valid, 1);
+            EXPECT_EQ(parsed.Level, level);
+            EXPECT_EQ(parsed.MemberPort, p);
+            // The table holds what was written.
+            const RaidMetadataRecord& kept = controllerTable[0].Metadata[p];
+            EXPECT_EQ(std::memcmp(&kept, onDisk.data(), 76), 0) << "port " << p;
+            EXPECT_EQ(kept.Valid, 1);
+        }
+    }
+    enclosure->recorder().clear();
+    ASSERT_TRUE(configureLevel(0, 0));
+    const std::vector<std::pair<uint8_t, int>> order = {{0x85, 0}, {0xA1, 0}, {0x85, 1},
+                                                        {0xA1, 1}, {0x85, 2}, {0xA1, 2}};
+    EXPECT_EQ(commandsSent(), order) << "one write and one flush per port, in port order";
+}
+
+TEST_F(Configure, PlainDisksGetZeroSectorsOnPresentPortsOnly) {
+    disks[1].reset();
+    install(true);
+    controllerTable[0].Metadata[0].Valid = 1;
+    controllerTable[0].Metadata[2].Valid = 1;
+    // RaidLevel 3 (back to plain disks) is mode 4; delete requests beside it change nothing.
+    RaidRequest request{};
+    request.RaidLevel = 3;
+    RaidRequest deletes[2]{};
+    deletes[1].RaidLevel = 1;
+    ASSERT_TRUE(configure(0, 1, &request, 2, deletes, 0xFF));
+
+    EXPECT_EQ(imageSector(0), Sector{});
+    EXPECT_EQ(imageSector(2), Sector{});
+    const std::vector<std::pair<uint8_t, int>> order = {{0x85, 0}, {0xA1, 0}, {0x85, 2}, {0xA1, 2}};
+    EXPECT_EQ(commandsSent(), order) << "port 1 is left alone";
+    const RaidMetadataRecord zero{};
+    EXPECT_EQ(std::memcmp(&controllerTable[0].Metadata[0], &zero, sizeof(zero)), 0);
+    EXPECT_EQ(std::memcmp(&controllerTable[0].Metadata[2], &zero, sizeof(zero)), 0);
+}
+
+TEST_F(Configure, FailedWriteStopsAtThatPort) {
+    disks[1]->failWrites = true;
+    for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{3}}) {
+        install(true);
+        EXPECT_FALSE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
+
+        EXPECT_EQ(imageSector(0), raidLevel == 3 ? Sector{} : expectedSector(1, 0, 1'999'970));
+        EXPECT_EQ(imageSector(1), oldSector(1));
+        EXPECT_EQ(imageSector(2), oldSector(2));
+        const std::vector<std::pair<uint8_t, int>> order = {{0x85, 0}, {0xA1, 0}, {0x85, 1}};
+        EXPECT_EQ(commandsSent(), order);
+        EXPECT_FALSE(enclosure->recorder().passThroughs().back().ok);
+        // Every record was rebuilt before the first write.
+        EXPECT_EQ(controllerTable[0].Metadata[2].Valid, raidLevel == 3 ? 0 : 1);
+    }
+}
+
+TEST_F(Configure, RefusesWithoutAControllerOrADisk) {
+    install(true);
+    EXPECT_FALSE(configureLevel(-1, 0));
+    EXPECT_FALSE(configureLevel(1, 0));
+    EXPECT_FALSE(configureLevel(kMaxControllers, 0));
+    EXPECT_FALSE(configure(0, 1, nullptr, 0, nullptr, 0));
+    EXPECT_FALSE(applyConfig(-1, kModeStripe));
+    EXPECT_TRUE(enclosure->recorder().passThroughs().empty());
+
+    for (auto& port : controllerTable[0].Ports) port.Present = 0;
+    EXPECT_FALSE(configureLevel(0, 0));
+    EXPECT_FALSE(configureLevel(0, 3));
+    EXPECT_TRUE(enclosure->recorder().passThroughs().empty());
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(imageSector(p), oldSector(p));
+}
+
+TEST_F(Configure, VolumeWithoutPortZeroRecordsWhatItsDisksHold) {
+    disks[0].reset();
+    install();
+    ASSERT_TRUE(configureLevel(0, 0));  // a stripe over ports 1 and 2
+    const uint32_t size = 2 * (kLastLba[1] - 15);
+    EXPECT_EQ(imageSector(1), expectedSector(1, 1, size));
+    EXPECT_EQ(imageSector(2), expectedSector(1, 2, 0));
+    // Port 0's record names its partner and the size but reaches no disk.
+    EXPECT_EQ(controllerTable[0].Metadata[0].CapacitySectors, size);
+    EXPECT_EQ(std::string(controllerTable[0].Metadata[0].PartnerSerial, 20),
+              ataString(*disks[1]->serial, 20));
+    EXPECT_EQ(commandsSent().size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+// The controller table on simulated enclosures: which bridges become
+// controllers, how their ports are read, and the records filled from them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "access/commands.h"
+#include "access/controller_table.h"
+#include "access/hvaccess.h"
+#include "tests/access/controller_test_support.h"
+
+namespace {
+
+using hvtest::controllerOf;
+using hvtest::diskOf;
+using hvtest::EnclosureBuilder;
+
+class ControllerTable : public hvtest::SimEnclosureTest {
+protected:
+    // The enclosure is read again at a snapshot; this takes one without a discovery.
+    void rewriteNow(const EnclosureBuilder& enclosure) {
+        rewrite(enclosure);
+        hvplatform::platform().snapshot();
+    }
+};
+
+TEST_F(ControllerTable, FiveControllersFillFourRecordsAndKeepTheFifth) {
+    EnclosureBuilder enclosure;
+    for (uint32_t i = 0; i < 5; ++i) {
+        auto bridge = controllerOf("C" + std::to_string(i), {diskOf(0, 100 + i, "c" + std::to_string(i) + ".img")},
+                                   i == 1 ? "h716" : "h712");
+        if (i != 2) bridge.deviceNumber = 10 + i;
+        enclosure.add(bridge);
+    }
+    install(enclosure);
+
+    const auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 4);
+    EXPECT_EQ(controllerCount, 5);
+    for (int i = 0; i < 4; ++i) {
+        const ControllerStatusRecord& rec = found.records[i];
+        EXPECT_EQ(rec.ChipId, i == 1 ? 7 : 5);
+        EXPECT_EQ(rec.ParentCtlIdx, 0);
+        EXPECT_EQ(rec.Sata[0].Capacity, 100u + i);
+        if (i == 2) {
+            EXPECT_TRUE(hvtest::allZero(rec.DriveName, sizeof rec.DriveName)) << "no device number: never written";
+        } else {
+            EXPECT_STREQ(rec.DriveName, ("PhysicalDrive" + std::to_string(10 + i)).c_str());
+        }
+    }
+
+    ControllerStatusRecord fifth{};
+    ASSERT_TRUE(getControllerRecord(4, &fifth));
+    EXPECT_EQ(fifth.Sata[0].Capacity, 104u);
+    EXPECT_STREQ(fifth.DriveName, "PhysicalDrive14");
+    RAID_PORT raid{};
+    EXPECT_TRUE(refreshRaidRecord(4, 0, &raid));
+    ControllerInfoBlock info{};
+    EXPECT_FALSE(getControllerRecord(5, &fifth));
+    EXPECT_FALSE(readControllerInfo(5, &info));
+}
+
+TEST_F(ControllerTable, OnlyControllerChipsAreTakenAndANameOnlyOnce) {
+    EnclosureBuilder enclosure;
+    enclosure.add(controllerOf("A1", {diskOf(0, 100, "a.img")}, "h766"));  // of the family, not a RAID controller
+    enclosure.add(controllerOf("B1", {diskOf(0, 110, "b1.img")}));
+    enclosure.add(controllerOf("B1", {diskOf(0, 120, "b2.img")}));  // the same name
+    enclosure.add(controllerOf("C1", {diskOf(0, 130, "c.img")}));
+    install(enclosure);
+
+    const auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 2);
+    EXPECT_EQ(bridgeCount, 4);
+    EXPECT_STREQ(controllerTable[0].Name, hvtest::usbBridgeName("B1").c_str());
+    EXPECT_STREQ(controllerTable[1].Name, hvtest::usbBridgeName("C1").c_str());
+    EXPECT_EQ(found.records[0].Sata[0].Capacity, 110u) << "by-name commands go to the first bridge of a name";
+    EXPECT_EQ(found.records[1].Sata[0].Capacity, 130u);
+}
+
+TEST_F(ControllerTable, PortsAreReadInTheOrderTwoZeroOne) {
+    install(EnclosureBuilder{}.add(
+        controllerOf("P3", {diskOf(0, 100, "p0.img"), diskOf(1, 110, "p1.img"), diskOf(2, 120, "p2.img")})));
+    ASSERT_EQ(hvtest::enumerate().count, 1);
+
+    std::vector<uint8_t> devices;
+    for (const auto& call : recorder().passThroughs())
+        if (hvtest::isTaskFile(call, 0xEC)) devices.push_back(call.cdb[10]);
+    EXPECT_EQ(devices, (std::vector<uint8_t>{0x80, 0x00, 0x10}));
+}
+
+TEST_F(ControllerTable, DiskOnPortOneOnlyLeavesTheOtherEntriesZero) {
+    install(EnclosureBuilder{}.add(controllerOf("P1", {diskOf(1, 100, "p1.img")})));
+    const auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 1);
+    const ControllerStatusRecord& rec = found.records[0];
+    EXPECT_TRUE(hvtest::allZero(&rec.Sata[0], sizeof rec.Sata[0]));
+    EXPECT_TRUE(hvtest::allZero(&rec.Sata[2], sizeof rec.Sata[2]));
+    EXPECT_EQ(rec.Sata[1].PortState, 1);
+    EXPECT_EQ(rec.Sata[1].Capacity, 100u);
+    EXPECT_EQ(std::string(rec.Sata[1].ModelName, 40), hvtest::ataString("HV TEST DISK 1", 40));
+    EXPECT_EQ(std::string(rec.Sata[1].SerialNumber, 20), hvtest::ataString("TST1-" + std::to_string(100 * 65536), 20));
+    EXPECT_TRUE(hvtest::allZero(&rec.Raid[0], sizeof rec.Raid[0]));
+    EXPECT_EQ(controllerTable[0].RaidLevel, 3);
+    EXPECT_EQ(controllerTable[0].RaidCapacity, 0u);
+}
+
+TEST(SectorCount, FromWordsSixtyOrOneHundred) {
+    struct Case {
+        uint32_t words60;
+        uint32_t words100;
+        uint32_t mib;
+        uint32_t lastLba;
+    };
+    const Case cases[] = {
+        {1'048'576, 0, 512, 1'048'575},
+        {0x0FFFFFFF, 0x7470C06C, 0x7470C06C >> 11, 0x7470C06B},
+        {0x0FFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF},
+        {0x0FFFFFFE, 0x12345678, 0x0FFFFFFE >> 11, 0x0FFFFFFD},
+        {0, 0, 0, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        uint8_t identify[512] = {};
+        std::memcpy(identify + 120, &c.words60, 4);
+        std::memcpy(identify + 200, &c.words100, 4);
+        EXPECT_EQ(capacityMiB(identify), c.mib) << std::hex << c.words60;
+        EXPECT_EQ(lastLbaFromIdentify(identify), c.lastLba) << std::hex << c.words60;
+    }
+}
+
+TEST_F(ControllerTable, CapacityAndLastLbaOfSmallAndLargeDisks) {
+    auto large = hvtest::simDisk(1, 1'953'525'168);  // beyond 28 bits: words 100 to 103
+    large.image = "large.img";
+    install(EnclosureBuilder{}.add(controllerOf("S1", {diskOf(0, 16, "small.img"), large})));
+    const auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 1);
+    EXPECT_EQ(found.records[0].Sata[0].Capacity, 16u);
+    EXPECT_EQ(controllerTable[0].LastLba[0], 1'048'575u);
+    EXPECT_EQ(found.records[0].Sata[1].Capacity, 1'953'525'168u / 65'536);
+    EXPECT_EQ(controllerTable[0].LastLba[1], 1'953'525'167u);
+}
+
+TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
+    struct Case {
+        int raid;
+        int32_t entryLevel;
+        uint32_t capacity;
+        uint32_t size0, size1;
+        const char* name;
+    };
+    const Case cases[] = {
+        {1, 1, 200, 100, 100, "aRdi0 "},
+        {2, 2, 100, 100, 100, "aRdi1 "},
+        {3, 3, 220, 100, 120, "BJDO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raid);
+        const std::string tag = std::to_string(c.raid);
+        install(EnclosureBuilder{}.add(controllerOf(
+            "V" + tag, {diskOf(0, 100, "v0-" + tag + ".img", c.raid), diskOf(1, 120, "v1-" + tag + ".img", c.raid)})));
+        const auto found = hvtest::enumerate();
+        ASSERT_EQ(found.count, 1);
+        EXPECT_EQ(controllerTable[0].RaidLevel, c.entryLevel);
+        EXPECT_EQ(controllerTable[0].RaidCapacity, c.capacity);
+
+        const ControllerStatusRecord& rec = found.records[0];
+        const RAID_PORT& volume = rec.Raid[0];
+        EXPECT_EQ(volume.RaidLevel, c.raid - 1);
+        EXPECT_EQ(volume.Capacity, c.capacity);
+        EXPECT_EQ(volume.PortState, 1);
+        EXPECT_EQ(volume.RaidStatus, 3);
+        EXPECT_STREQ(volume.ModelName, c.name);
+        ASSERT_EQ(volume.RaidMemberCount, 2);
+        EXPECT_EQ(volume.RaidMember[0].SATASize, c.size0);
+        EXPECT_EQ(volume.RaidMember[1].SATASize, c.size1);
+        for (uint8_t m = 0; m < 2; ++m) {
+            EXPECT_EQ(volume.RaidMember[m].Ready, 1);
+            EXPECT_EQ(volume.RaidMember[m].SATAPort, m);
+            EXPECT_EQ(rec.Sata[m].PortState, 2);
+            EXPECT_EQ(rec.Sata[m].Page0State, 1);
+            EXPECT_EQ(rec.Sata[m].Page0MemberIndex, m);
+        }
+        EXPECT_EQ(listRaids(&rec, nullptr), 1);
+
+        // From the table alone: members at their own capacities, the name left as it was.
+        RAID_PORT refreshed{};
+        std::memcpy(refreshed.ModelName, "kept", 5);
+        ASSERT_TRUE(refreshRaidRecord(0, 1, &refreshed));
+        EXPECT_EQ(refreshed.Capacity, c.capacity);
+        EXPECT_EQ(refreshed.RaidLevel, c.raid - 1);
+        EXPECT_STREQ(refreshed.ModelName, "kept");
+        ASSERT_EQ(refreshed.RaidMemberCount, 2);
+        EXPECT_EQ(refreshed.RaidMember[0].SATASize, 100u);
+        EXPECT_EQ(refreshed.RaidMember[1].SATASize, 120u);
+    }
+}
+
+TEST_F(ControllerTable, MismatchedLevelsTakeTheLastPortsLevelAndTheSum) {
+    install(EnclosureBuilder{}.add(
+        controllerOf("M1", {diskOf(0, 100, "m0.img", 1), diskOf(1, 120, "m1.img", 2)})));
+    const auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 1);
+    EXPECT_EQ(controllerTable[0].RaidLevel, 3);
+    EXPECT_EQ(controllerTable[0].RaidCapacity, 220u);
+    const RAID_PORT& volume = found.records[0].Raid[0];
+    EXPECT_EQ(volume.RaidLevel, 1);
+    EXPECT_STREQ(volume.ModelName, "aRdi1 ");
+    ASSERT_EQ(volume.RaidMemberCount, 2);
+    EXPECT_EQ(volume.RaidMember[0].SATASize, 110u);
+    EXPECT_EQ(volume.RaidMember[1].SATASize, 220u);
+}
+
+TEST_F(ControllerTable, OneValidRecordIsAVolumeOfOneMemberNotListed) {
+    install(EnclosureBuilder{}.add(controllerOf("O1", {diskOf(0, 100, "o0.img", 1), diskOf(1, 120, "o1.img")})));
+    const auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 1);
+    const ControllerStatusRecord& rec = found.records[0];
+    EXPECT_EQ(rec.Raid[0].PortState, 1);
+    EXPECT_EQ(rec.Raid[0].RaidMemberCount, 1);
+    EXPECT_EQ(rec.Sata[0].PortState, 2);
+    EXPECT_EQ(rec.Sata[1].PortState, 1);
+    EXPECT_EQ(listRaids(&rec, nullptr), 0);
+    EXPECT_EQ(controllerTable[0].RaidCapacity, 200u);
+}
+
+TEST_F(ControllerTable, PacketDeviceOnPortZero) {
+    hvtest::SimPort optical;
+    optical.port = 0;
+    optical.packet = true;
+    optical.model = "HV OPTICAL";
+    install(EnclosureBuilder{}.add(controllerOf("K1", {optical, diskOf(1, 100, "k1.img")})));
+    const auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 1);
+    EXPECT_EQ(found.records[0].Sata[0].PortState, 3);
+    EXPECT_EQ(std::string(found.records[0].Sata[0].ModelName, 40), hvtest::ataString("HV OPTICAL", 40));
+    EXPECT_EQ(found.records[0].Sata[1].PortState, 1);
+    EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
+                  return hvtest::isTaskFile(c, 0xA1) && c.cdb[10] == 0x00;
+              }),
+              1u);
+    EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
+                  return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x00;
+              }),
+              0u);
+}
+
+TEST_F(ControllerTable, LevelsWithoutAVolumeNameOrAsSingleDisks) {
+    install(EnclosureBuilder{}.add(controllerOf("L1", {diskOf(0, 100, "l0.img"), diskOf(1, 120, "l1.img")})));
+    ASSERT_EQ(hvtest::enumerate().count, 1);
+
+    // Level 4 (several units): each disk a single disk, both members of the volume.
+    hvtest::writeImageSector(dir() / "l0.img", hvtest::metadataLba(100), hvtest::metadataSector(4, 0));
+    hvtest::writeImageSector(dir() / "l1.img", hvtest::metadataLba(120), hvtest::metadataSector(4, 1));
+    auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 1);
+    EXPECT_EQ(found.records[0].Sata[0].PortState, 1);
+    EXPECT_EQ(found.records[0].Sata[1].PortState, 1);
+    EXPECT_EQ(found.records[0].Raid[0].RaidMemberCount, 2);
+    EXPECT_EQ(found.records[0].Raid[0].RaidLevel, 3);
+    EXPECT_STREQ(found.records[0].Raid[0].ModelName, "Multi-Lun");
+    EXPECT_EQ(found.records[0].Raid[0].RaidMember[1].SATASize, 120u);
+    EXPECT_EQ(controllerTable[0].RaidLevel, 4);
+    RAID_PORT untouched{};
+    ASSERT_TRUE(refreshRaidRecord(0, 0, &untouched));
+    EXPECT_TRUE(hvtest::allZero(&untouched, sizeof untouched));
+
+    // A level the table has no name for, after one it has: no name at all.
+    hvtest::writeImageSector(dir() / "l0.img", hvtest::metadataLba(100), hvtest::metadataSector(1, 0));
+    hvtest::writeImageSector(dir() / "l1.img", hvtest::metadataLba(120), hvtest::metadataSector(9, 1));
+    found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 1);
+    EXPECT_EQ(found.records[0].Raid[0].RaidLevel, 8);
+    EXPECT_TRUE(hvtest::allZero(found.records[0].Raid[0].ModelName, 40));
+    EXPECT_EQ(found.records[0].Raid[0].RaidMemberCount, 2);
+    EXPECT_EQ(found.records[0].Sata[1].PortState, 2);
+}
+
+TEST_F(ControllerTable, FailingDevicesLeaveTheTableSound) {
+    EnclosureBuilder enclosure;
+    enclosure.add(controllerOf("F1", {diskOf(0, 100, "f0.img", 1), diskOf(1, 120, "f1.img", 1)}));
+    install(enclosure);
+    const auto first = hvtest::enumerate();
+    ASSERT_EQ(first.count, 1);
+    ASSERT_EQ(first.records[0].Raid[0].RaidMemberCount, 2);
+
+    // A disk whose IDENTIFY now fails keeps what the table read of it before.
+    enclosure.bridges[0].ports[1].failIdentify = true;
+    rewriteNow(enclosure);
+    recorder().clear();
+    ControllerStatusRecord again{};
+    ASSERT_TRUE(getControllerRecord(0, &again));
+    EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
+                  return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x10 && !c.ok;
+              }),
+              1u);
+    EXPECT_EQ(std::memcmp(&again, &first.records[0], sizeof again), 0);
+
+    // A controller that stops answering: still true, the record what the table holds.
+    enclosure.bridges[0].ports[1].failIdentify = false;
+    enclosure.bridges[0].unresponsive = true;
+    rewriteNow(enclosure);
+    ControllerStatusRecord silent{};
+    ASSERT_TRUE(getControllerRecord(0, &silent));
+    EXPECT_EQ(std::memcmp(silent.Sata, first.records[0].Sata, sizeof silent.Sata), 0);
+    EXPECT_EQ(std::memcmp(silent.Raid, first.records[0].Raid, sizeof silent.Raid), 0);
+    EXPECT_EQ(silent.ChipId, 0) << "the chip identification failed at this read";
+    ControllerInfoBlock info{};
+    EXPECT_FALSE(readControllerInfo(0, &info));
+
+    // Fresh reads: a failed IDENTIFY leaves a present port without data, a
+    // failed metadata read a disk without membership.
+    enclosure.bridges[0].unresponsive = false;
+    enclosure.bridges[0].ports[0].failReads = true;
+    enclosure.bridges[0].ports[1].failIdentify = true;
+    rewrite(enclosure);
+    const auto fresh = hvtest::enumerate();
+    ASSERT_EQ(fresh.count, 1);
+    EXPECT_EQ(fresh.records[0].Sata[0].PortState, 1);
+    EXPECT_EQ(fresh.records[0].Sata[0].Capacity, 100u);
+    EXPECT_EQ(fresh.records[0].Sata[1].PortState, 1);
+    EXPECT_EQ(fresh.records[0].Sata[1].Capacity, 0u);
+    EXPECT_TRUE(hvtest::allZero(fresh.records[0].Sata[1].ModelName, 40));
+    EXPECT_TRUE(hvtest::allZero(&fresh.records[0].Raid[0], sizeof(RAID_PORT)));
+}
+
+TEST_F(ControllerTable, EveryIndexTakingEntryPointRefusesAnIndexOutsideTheTable) {
+    install(EnclosureBuilder{}.add(controllerOf("I1", {diskOf(0, 100, "i0.img", 1), diskOf(1, 100, "i1.img", 1)})));
+    ASSERT_EQ(hvtest::enumerate().count, 1);
+    recorder().clear();
+
+    for (const int32_t bad : {-1, 1, 256, INT32_MIN}) {
+        SCOPED_TRACE(bad);
+        ControllerStatusRecord rec;
+        RAID_PORT raid;
+        ControllerInfoBlock info;
+        SectorZeroRecord sectors[3];
+        ControllerEvent events[10];
+        int32_t count = 77;
+        int32_t kind = 77;
+        std::memset(&rec, 0xEE, sizeof rec);
+        std::memset(&raid, 0xEE, sizeof raid);
+        std::memset(&info, 0xEE, sizeof info);
+        std::memset(sectors, 0xEE, sizeof sectors);
+        const ControllerStatusRecord recBefore = rec;
+        const RAID_PORT raidBefore = raid;
+        const ControllerInfoBlock infoBefore = info;
+
+        EXPECT_FALSE(getControllerRecord(bad, &rec));
+        EXPECT_FALSE(refreshRaidRecord(bad, 0, &raid));
+        EXPECT_FALSE(readControllerInfo(bad, &info));
+        EXPECT_EQ(readSectorZero(bad, sectors), 0);
+        EXPECT_EQ(getRebuildProgress(bad, 0), 0);
+        EXPECT_FALSE(isControllerChanged(bad, &kind));
+        EXPECT_EQ(getControllerEvents(bad, &rec, events, &count), 0);
+        EXPECT_FALSE(portRequest(bad, 0, &info));
+        EXPECT_FALSE(configure(bad, 0, nullptr, 0, nullptr, 0));
+        EXPECT_EQ(fillPortRecord(bad, 0, &rec.Sata[0]), 0);
+
+        EXPECT_EQ(kind, 77);
+        EXPECT_EQ(count, 77);
+        EXPECT_EQ(std::memcmp(&rec, &recBefore, sizeof rec), 0);
+        EXPECT_EQ(std::memcmp(&raid, &raidBefore, sizeof raid), 0);
+        EXPECT_EQ(std::memcmp(&info, &infoBefore, sizeof info), 0);
+        EXPECT_EQ(sectors[0].Sector0A[0], 0xEE);
+    }
+    EXPECT_EQ(recorder().commandCount(), 0u) << "nothing reaches a device for a bad index";
+}
+
+TEST_F(ControllerTable, NothingFoundMakesEveryIndexInvalid) {
+    install(EnclosureBuilder{}.add(controllerOf("N1", {diskOf(0, 100, "n0.img")})));
+    ASSERT_EQ(hvtest::enumerate().count, 1);
+    install(EnclosureBuilder{});
+    const auto found = hvtest::enumerate();
+    EXPECT_EQ(found.count, 0);
+    EXPECT_TRUE(hvtest::allZero(found.records, sizeof found.records));
+    ControllerStatusRecord rec{};
+    EXPECT_FALSE(getControllerRecord(0, &rec));
+}
+
+}  // namespace
