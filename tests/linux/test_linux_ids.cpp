@@ -8,12 +8,15 @@
 #include "access/platform/linux/storage_number.h"
 #include "access/platform/linux/udev_inventory.h"
 #include "access/platform/linux/windows_ids.h"
+#include "tests/linux/support/discovery_keys.h"
 
 namespace {
 
 using namespace hvplatform;
 using namespace hvplatform::linuxids;
 using namespace hvplatform::linuxsys;
+using hvlinuxtest::deviceKey;
+using hvlinuxtest::hubKey;
 
 TEST(LinuxIds, FieldsTrimAndReplaceWhatBreaksAnIdentifier) {
     const struct {
@@ -50,22 +53,6 @@ TEST(LinuxIds, FirewireGuids) {
     EXPECT_EQ(firewireGuid("0x00112233445566778"), "");
     EXPECT_EQ(firewireGuid("0xg0"), "");
 }
-
-// Discovery's own derivations, to check that the identifiers fit them.
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-std::string replaceFirst(std::string s, char from, char to) {
-    if (const auto at = s.find(from); at != std::string::npos) s[at] = to;
-    return s;
-}
-std::string deviceKey(const std::string& storageId) {
-    const std::string id = lower(storageId);
-    const std::size_t prefix = id.starts_with("usbstor") ? 8 : 5;
-    return replaceFirst(replaceFirst(id.substr(prefix), '\\', '#'), '/', '#');
-}
-std::string hubKey(const std::string& hubId) { return replaceFirst(lower(hubId).substr(4), '\\', '#'); }
 
 TEST(LinuxIds, StorageIdentifiersAndTheirInterfacePaths) {
     const struct {

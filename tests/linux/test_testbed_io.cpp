@@ -273,6 +273,17 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
     EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(8, 1)), "/dev/sda");
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 1), notices), expected) << "from the partition";
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 0), notices), expected) << "from the disk";
+    // A root file system on device-mapper: through its one underlying partition.
+    bed_.add("P: /devices/virtual/block/dm-0\nN: dm-0\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
+             "E: DEVNAME=/dev/dm-0\nE: MAJOR=254\nE: MINOR=0\nA: dev=254:0\n"
+             "L: slaves/sda1=../../../../" + layout_.systemDisk.substr(1) + "/sda1\n");
+    EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(254, 0)), "/dev/sda");
+    // Spread over two disks: no one system disk.
+    bed_.add("P: /devices/virtual/block/dm-1\nN: dm-1\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
+             "E: DEVNAME=/dev/dm-1\nE: MAJOR=254\nE: MINOR=1\nA: dev=254:1\n"
+             "L: slaves/sda1=../../../../" + layout_.systemDisk.substr(1) + "/sda1\n"
+             "L: slaves/sdb1=../../../../" + layout_.usbDisk.substr(1) + "/sdb1\n");
+    EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(254, 1)), std::nullopt);
     testing::internal::CaptureStderr();
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(250, 3), notices), std::nullopt);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("root file system"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include "access/platform/linux/linux_platform.h"
 #include "access/platform/linux/windows_ids.h"
+#include "tests/linux/support/discovery_keys.h"
 #include "tests/linux/support/standard_machine.h"
 #include "tests/linux/support/testbed.h"
 
@@ -14,21 +15,6 @@ namespace {
 using namespace hvplatform;
 using namespace hvlinuxtest;
 namespace ids = hvplatform::linuxids;
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-std::string replaceFirst(std::string s, char from, char to) {
-    if (const auto at = s.find(from); at != std::string::npos) s[at] = to;
-    return s;
-}
-// Discovery's keys: the device key of a storage node and the hub key of its grandparent.
-std::string deviceKey(const std::string& id) {
-    const std::string l = lower(id);
-    return replaceFirst(replaceFirst(l.substr(l.starts_with("usbstor") ? 8 : 5), '\\', '#'), '/', '#');
-}
-std::string hubKey(const std::string& id) { return replaceFirst(lower(id).substr(4), '\\', '#'); }
 
 class TestbedSnapshot : public ::testing::Test {
 protected:

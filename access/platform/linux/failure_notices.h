@@ -32,8 +32,6 @@ public:
     // The kind for a failed open or I/O call, from its errno.
     static Failure kindOfErrno(int error, Failure otherwise);
 
-    bool reported(Failure kind) const { return (seen_.load() & bit(kind)) != 0; }
-
 private:
     static uint32_t bit(Failure kind) { return 1u << static_cast<uint32_t>(kind); }
     std::atomic<uint32_t> seen_{0};

@@ -5,8 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "access/platform/named_file_lock.h"
-
 #include "access/platform/linux/admin_check.h"
 #include "access/platform/linux/failure_notices.h"
 #include "access/platform/linux/sg_pass_through.h"
@@ -16,6 +14,7 @@
 #include "access/platform/linux/udev_handles.h"
 #include "access/platform/linux/udev_inventory.h"
 #include "access/platform/linux/usbfs_control.h"
+#include "access/platform/named_file_lock.h"
 
 namespace hvplatform {
 namespace {
@@ -24,12 +23,16 @@ using namespace linuxsys;
 
 class LinuxPlatform final : public Platform {
 public:
+    // Without udev: no lists at all (discovery then finds nothing), and the
+    // paths of earlier snapshots lead nowhere.
     DeviceSnapshot snapshot() override {
         const UdevContext context = openUdev();
-        if (!context) return {};
-        std::optional<Inventory> inventory = readInventory(*context);
+        std::optional<Inventory> inventory = context ? readInventory(*context) : std::nullopt;
         if (!inventory) {
-            notices_.report(Failure::UdevUnavailable, "udev cannot list the devices; no bridges can be found");
+            if (context)
+                notices_.report(Failure::UdevUnavailable, "udev cannot list the devices; no bridges can be found");
+            const std::lock_guard lock(routesMutex_);
+            routes_ = {};
             return {};
         }
         BuiltSnapshot built = buildSnapshot(*inventory);

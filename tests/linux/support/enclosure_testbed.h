@@ -25,6 +25,7 @@ public:
     const std::string& error() const { return error_; }
     // The device node of a bridge ("/dev/sdb", "/dev/sr0").
     const std::string& bridgeNode(std::size_t bridge) const { return bridges_.at(bridge).node; }
+    Testbed& testbed() { return bed_; }
     // Unplugs a bridge: its nodes and sysfs entries go.
     void unplug(std::size_t bridge);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace hvlinuxtest {
 namespace {
@@ -45,6 +46,15 @@ std::string Testbed::rootDir() const {
     std::string out = dir;
     g_free(dir);
     return out;
+}
+
+void Testbed::openToAllUsers() {
+    namespace fs = std::filesystem;
+    const fs::path root = rootDir();
+    fs::permissions(root, fs::perms(0755));
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "ioctl", error))
+        if (entry.is_socket()) fs::permissions(entry.path(), fs::perms::all);
 }
 
 std::string nodeContents(std::size_t size, std::size_t offset, const std::string& bytes) {

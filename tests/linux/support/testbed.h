@@ -23,6 +23,9 @@ public:
     void attach(const std::string& devnode, UMockdevIoctlBase* handler);
     void detach(const std::string& devnode);
     std::string rootDir() const;
+    // Lets every user read the testbed and reach its ioctl handlers, as
+    // sysfs and usbfs are open to them; its device nodes keep their modes.
+    void openToAllUsers();
 
     static bool active() { return umockdev_in_mock_environment(); }
 
