@@ -18,14 +18,14 @@ namespace {
 
 using hvplatform::Direction;
 using hvplatform::PassThroughResult;
-using hvplatform::sim::BridgeSpec;
+using hvplatform::sim::BridgeConfig;
 using hvplatform::sim::EmulatedBridge;
-using hvplatform::sim::PortSpec;
+using hvplatform::sim::PortConfig;
 using Bytes = std::vector<uint8_t>;
 
-PortSpec disk(int port, uint64_t sectors = 1'000'001, std::string model = "HV TEST DISK MODEL",
+PortConfig disk(int port, uint64_t sectors = 1'000'001, std::string model = "HV TEST DISK MODEL",
               std::string serial = "SER-0123456789") {
-    PortSpec p;
+    PortConfig p;
     p.port = port;
     p.model = std::move(model);
     p.serial = std::move(serial);
@@ -33,8 +33,8 @@ PortSpec disk(int port, uint64_t sectors = 1'000'001, std::string model = "HV TE
     return p;
 }
 
-PortSpec packet(int port) {
-    PortSpec p;
+PortConfig packet(int port) {
+    PortConfig p;
     p.port = port;
     p.model = "HV TEST OPTICAL";
     p.serial = "OPT1";
@@ -42,22 +42,22 @@ PortSpec packet(int port) {
     return p;
 }
 
-BridgeSpec bridgeWith(std::vector<PortSpec> ports, std::string chip = "h712") {
-    BridgeSpec spec;
-    spec.chip = std::move(chip);
-    spec.serial = "0001";
-    spec.info = {0x12, 0x34, 0x0A, 0x05};
-    spec.ports = std::move(ports);
-    return spec;
+BridgeConfig bridgeWith(std::vector<PortConfig> ports, std::string chip = "h712") {
+    BridgeConfig config;
+    config.chip = std::move(chip);
+    config.serial = "0001";
+    config.info = {0x12, 0x34, 0x0A, 0x05};
+    config.ports = std::move(ports);
+    return config;
 }
 
 // A bridge with its images in a folder of its own.
 class Rig {
 public:
-    explicit Rig(BridgeSpec spec) {
-        for (auto& port : spec.ports) port.image = dir_ / ("port" + std::to_string(port.port) + ".img");
+    explicit Rig(BridgeConfig config) {
+        for (auto& port : config.ports) port.image = dir_ / ("port" + std::to_string(port.port) + ".img");
         std::string error;
-        bridge_ = hvplatform::sim::openEmulatedBridge(spec, 0, error);
+        bridge_ = hvplatform::sim::openEmulatedBridge(config, 0, error);
         EXPECT_TRUE(bridge_) << error;
     }
 
@@ -142,7 +142,7 @@ TEST(EmulatedBridgeInquiry, ReportsTheChipAndTransfersWhatWasAskedUpToItsSize) {
             EXPECT_EQ(std::string(reply.begin() + 36, reply.begin() + 40), "h716");
         }
     }
-    BridgeSpec optical = bridgeWith({});
+    BridgeConfig optical = bridgeWith({});
     optical.presentsAs = hvplatform::sim::PresentsAs::Optical;
     Rig rig(optical);
     Bytes reply(40);
@@ -153,7 +153,7 @@ TEST(EmulatedBridgeInquiry, ReportsTheChipAndTransfersWhatWasAskedUpToItsSize) {
 
 TEST(EmulatedBridgeMemory, PortStatusRegisterHoldsTheBitsOfThePorts) {
     struct Case {
-        std::vector<PortSpec> ports;
+        std::vector<PortConfig> ports;
         uint8_t status;
     };
     const Case cases[] = {
@@ -181,9 +181,9 @@ TEST(EmulatedBridgeMemory, PortStatusRegisterHoldsTheBitsOfThePorts) {
 TEST(EmulatedBridgeMemory, ScratchHoldsWhatIsWrittenUnlessTheProbeFails) {
     const Bytes probe(std::begin(kProbePattern), std::end(kProbePattern));
     for (bool holds : {true, false}) {
-        BridgeSpec spec = bridgeWith({disk(0)});
-        spec.memoryProbe = holds;
-        Rig rig(spec);
+        BridgeConfig config = bridgeWith({disk(0)});
+        config.memoryProbe = holds;
+        Rig rig(config);
         Bytes saved(4, 0xEE);
         ASSERT_TRUE(rig.in(memoryCdb(true, kProbeScratchAddress, 4), saved).ok);
         EXPECT_EQ(saved, Bytes(4, 0));
@@ -227,7 +227,7 @@ TEST(EmulatedBridgeIdentify, AnswersSerialModelAndSectorCountInAtaLayout) {
 }
 
 TEST(EmulatedBridgeIdentify, RejectsTheWrongCommandEmptyPortsAndFaults) {
-    PortSpec failing = disk(2);
+    PortConfig failing = disk(2);
     failing.failIdentify = true;
     Rig rig(bridgeWith({disk(0), packet(1), failing}));
     Bytes data(512);
@@ -286,9 +286,9 @@ TEST(EmulatedBridgeSectors, FortyEightBitLbaReachesBeyondFourGigasectors) {
 }
 
 TEST(EmulatedBridgeSectors, FaultsAndEmptyOrPacketPortsAreRejected) {
-    PortSpec noReads = disk(0);
+    PortConfig noReads = disk(0);
     noReads.failReads = true;
-    PortSpec noWrites = disk(1);
+    PortConfig noWrites = disk(1);
     noWrites.failWrites = true;
     Rig rig(bridgeWith({noReads, noWrites, packet(2)}));
     Bytes buffer(512);
@@ -352,9 +352,9 @@ TEST(EmulatedBridgeVendor, ForeignChipAnswersVendorCommandsOnlyWithAWorkingProbe
     for (const char* chip : {"x123", "h799"}) {
         for (bool probe : {false, true}) {
             SCOPED_TRACE(std::string(chip) + (probe ? " with probe" : " without probe"));
-            BridgeSpec spec = bridgeWith({disk(0)}, chip);
-            spec.memoryProbe = probe;
-            Rig rig(spec);
+            BridgeConfig config = bridgeWith({disk(0)}, chip);
+            config.memoryProbe = probe;
+            Rig rig(config);
             Bytes reply(512);
             EXPECT_TRUE(rig.in(inquiryCdb(40), reply).ok);
             EXPECT_EQ(rig.accepts(memoryCdb(true, kPortStatusAddress, 1), Direction::In, 2), probe);
@@ -366,9 +366,9 @@ TEST(EmulatedBridgeVendor, ForeignChipAnswersVendorCommandsOnlyWithAWorkingProbe
 }
 
 TEST(EmulatedBridgeFaults, UnresponsiveRejectsEverything) {
-    BridgeSpec spec = bridgeWith({disk(0)});
-    spec.unresponsive = true;
-    Rig rig(spec);
+    BridgeConfig config = bridgeWith({disk(0)});
+    config.unresponsive = true;
+    Rig rig(config);
     EXPECT_FALSE(rig.accepts(inquiryCdb(40), Direction::In, 40));
     EXPECT_FALSE(rig.accepts(memoryCdb(true, kPortStatusAddress, 1), Direction::In, 2));
     EXPECT_FALSE(rig.accepts(identifyCdb(0x00, 0xEC), Direction::In, 512));
@@ -378,10 +378,10 @@ TEST(EmulatedBridgeFaults, UnresponsiveRejectsEverything) {
 }
 
 TEST(EmulatedBridgeFaults, LatencyComesBeforeEveryCommand) {
-    BridgeSpec spec = bridgeWith({disk(0)});
-    spec.latencyMs = 30;
+    BridgeConfig config = bridgeWith({disk(0)});
+    config.latencyMs = 30;
     for (bool unresponsive : {false, true}) {
-        BridgeSpec s = spec;
+        BridgeConfig s = config;
         s.unresponsive = unresponsive;
         Rig r(s);
         const auto start = std::chrono::steady_clock::now();

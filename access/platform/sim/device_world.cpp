@@ -94,21 +94,21 @@ struct HubNodes {
 
 class WorldBuilder {
 public:
-    explicit WorldBuilder(const EnclosureSpec& spec) : spec_(spec), tree_(world_.snapshot) {
+    explicit WorldBuilder(const EnclosureConfig& config) : config_(config), tree_(world_.snapshot) {
         world_.snapshot.diskInterfaces.emplace();
         world_.snapshot.cdromInterfaces.emplace();
         world_.snapshot.hubs.emplace();
         world_.snapshot.diskDrives.emplace();
         world_.snapshot.cdromDrives.emplace();
-        world_.bridges.resize(spec.bridges.size());
+        world_.bridges.resize(config.bridges.size());
     }
 
     DeviceWorld build() {
         tree_.add("HTREE\\ROOT\\0", kNoNode, std::nullopt);
         const DevNode pciBus = tree_.add("ACPI\\PNP0A08\\0", 0, kSystemClass);
         addSystemDisk(pciBus);
-        if (!spec_.hubs.empty()) addUsb(pciBus);
-        if (std::any_of(spec_.bridges.begin(), spec_.bridges.end(), [](const BridgeSpec& b) { return b.bus == Bus::Ieee1394; }))
+        if (!config_.hubs.empty()) addUsb(pciBus);
+        if (std::any_of(config_.bridges.begin(), config_.bridges.end(), [](const BridgeConfig& b) { return b.bus == Bus::Ieee1394; }))
             add1394(pciBus);
         return std::move(world_);
     }
@@ -129,9 +129,9 @@ private:
     void addUsb(DevNode pciBus) {
         const DevNode controller =
             tree_.add("PCI\\VEN_4856&DEV_0020&SUBSYS_00000000&REV_00\\3&11583659&0&E8", pciBus, kUsbClass);
-        hubs_.nodes.assign(spec_.hubs.size(), kNoNode);
-        hubs_.paths.assign(spec_.hubs.size(), {});
-        world_.snapshot.hubs->resize(spec_.hubs.size());
+        hubs_.nodes.assign(config_.hubs.size(), kNoNode);
+        hubs_.paths.assign(config_.hubs.size(), {});
+        world_.snapshot.hubs->resize(config_.hubs.size());
         const std::string rootId = "USB\\ROOT_HUB20\\4&" + hubInstance(0) + "&0";
         addHub(0, rootId, controller);
     }
@@ -141,17 +141,17 @@ private:
         hubs_.paths[hub] = interfacePath(id, kHubInterfaceGuid);
         Hub& entry = (*world_.snapshot.hubs)[hub];
         entry.interfacePath = hubs_.paths[hub];
-        entry.ports.emplace(static_cast<std::size_t>(spec_.hubs[hub].ports));
+        entry.ports.emplace(static_cast<std::size_t>(config_.hubs[hub].ports));
         for (auto& port : *entry.ports) {
             port.connection = HubConnection{};
             port.connectionName = "";
         }
-        for (int port = 1; port <= spec_.hubs[hub].ports; ++port) addPortDevice(hub, port);
+        for (int port = 1; port <= config_.hubs[hub].ports; ++port) addPortDevice(hub, port);
     }
 
     void addPortDevice(std::size_t hub, int port) {
-        for (std::size_t i = 1; i < spec_.hubs.size(); ++i) {
-            if (spec_.hubs[i].parent != static_cast<int>(hub) || spec_.hubs[i].parentPort != port) continue;
+        for (std::size_t i = 1; i < config_.hubs.size(); ++i) {
+            if (config_.hubs[i].parent != static_cast<int>(hub) || config_.hubs[i].parentPort != port) continue;
             const std::string id =
                 kExternalHubId + ("5&" + hubInstance(i) + "&0&" + std::to_string(port));
             addHub(i, id, hubs_.nodes[hub]);
@@ -161,8 +161,8 @@ private:
             slot.driverKey = tree_.node(hubs_.nodes[i]).driverKey;
             return;
         }
-        for (std::size_t b = 0; b < spec_.bridges.size(); ++b) {
-            const BridgeSpec& bridge = spec_.bridges[b];
+        for (std::size_t b = 0; b < config_.bridges.size(); ++b) {
+            const BridgeConfig& bridge = config_.bridges[b];
             if (bridge.bus != Bus::Usb || bridge.hub != static_cast<int>(hub) || bridge.hubPort != port) continue;
             const DevNode device = tree_.add(kBridgeUsbId + bridge.serial, hubs_.nodes[hub], kUsbClass);
             HubPort& slot = portSlot(hub, port);
@@ -184,8 +184,8 @@ private:
     void add1394(DevNode pciBus) {
         const DevNode controller =
             tree_.add("PCI\\VEN_4856&DEV_0030&SUBSYS_00000000&REV_00\\3&11583659&0&F0", pciBus, kIeee1394Class);
-        for (std::size_t b = 0; b < spec_.bridges.size(); ++b) {
-            const BridgeSpec& bridge = spec_.bridges[b];
+        for (std::size_t b = 0; b < config_.bridges.size(); ++b) {
+            const BridgeConfig& bridge = config_.bridges[b];
             if (bridge.bus != Bus::Ieee1394) continue;
             const std::string guid = guidText(bridge.serial);
             const DevNode device = tree_.add(std::string("1394\\") + kIeee1394Model + "\\" + guid, controller, kIeee1394Class);
@@ -195,7 +195,7 @@ private:
     }
 
     void addStorage(std::size_t b, const std::string& id, DevNode parent) {
-        const bool optical = spec_.bridges[b].presentsAs == PresentsAs::Optical;
+        const bool optical = config_.bridges[b].presentsAs == PresentsAs::Optical;
         const DevNode node = tree_.add(id, parent, optical ? kCdromClass : kDiskDriveClass);
         BridgeLocation& location = world_.bridges[b];
         location.storageNode = node;
@@ -207,10 +207,10 @@ private:
     // Bridges that share a serial on one bus are units of one device: the
     // first is unit 0, the next unit 1, and so on, so their paths differ.
     unsigned unitNumber(std::size_t b) const {
-        const BridgeSpec& bridge = spec_.bridges[b];
+        const BridgeConfig& bridge = config_.bridges[b];
         unsigned unit = 0;
         for (std::size_t i = 0; i < b; ++i)
-            if (spec_.bridges[i].bus == bridge.bus && lower(spec_.bridges[i].serial) == lower(bridge.serial)) ++unit;
+            if (config_.bridges[i].bus == bridge.bus && lower(config_.bridges[i].serial) == lower(bridge.serial)) ++unit;
         return unit;
     }
 
@@ -223,7 +223,7 @@ private:
         return (*(*world_.snapshot.hubs)[hub].ports)[static_cast<std::size_t>(port - 1)];
     }
 
-    const EnclosureSpec& spec_;
+    const EnclosureConfig& config_;
     DeviceWorld world_;
     TreeBuilder tree_;
     HubNodes hubs_;
@@ -243,6 +243,6 @@ DeviceWorld emptyDeviceWorld() {
     return world;
 }
 
-DeviceWorld buildDeviceWorld(const EnclosureSpec& spec) { return WorldBuilder(spec).build(); }
+DeviceWorld buildDeviceWorld(const EnclosureConfig& config) { return WorldBuilder(config).build(); }
 
 }  // namespace hvplatform::sim

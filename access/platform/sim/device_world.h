@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "access/platform/platform.h"
-#include "access/platform/sim/enclosure_spec.h"
+#include "access/platform/sim/enclosure_config.h"
 
 namespace hvplatform::sim {
 
@@ -36,6 +36,6 @@ inline constexpr uint32_t kSystemDiskNumber = 0;
 // Every list present and holding nothing but the root of the device tree.
 DeviceWorld emptyDeviceWorld();
 
-DeviceWorld buildDeviceWorld(const EnclosureSpec& spec);
+DeviceWorld buildDeviceWorld(const EnclosureConfig& config);
 
 }  // namespace hvplatform::sim

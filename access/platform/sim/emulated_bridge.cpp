@@ -75,13 +75,13 @@ struct EmulatedBridge::Command {
     bool out() const { return direction == Direction::Out; }
 };
 
-EmulatedBridge::EmulatedBridge(BridgeSpec spec, Images images)
-    : spec_(std::move(spec)), images_(std::move(images)), memory_(kMemorySize, 0) {}
+EmulatedBridge::EmulatedBridge(BridgeConfig config, Images images)
+    : config_(std::move(config)), images_(std::move(images)), memory_(kMemorySize, 0) {}
 
 PassThroughResult EmulatedBridge::execute(const uint8_t* cdb, std::size_t cdbLength, Direction direction,
                                           uint8_t* buffer, uint32_t length) {
-    if (spec_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(spec_.latencyMs));
-    if (spec_.unresponsive || cdb == nullptr || cdbLength == 0 || (length > 0 && buffer == nullptr)) return kRejected;
+    if (config_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.latencyMs));
+    if (config_.unresponsive || cdb == nullptr || cdbLength == 0 || (length > 0 && buffer == nullptr)) return kRejected;
     const Command c{cdb, cdbLength, direction, buffer, length};
     std::lock_guard lock(mutex_);
     switch (cdb[0]) {
@@ -96,12 +96,12 @@ PassThroughResult EmulatedBridge::execute(const uint8_t* cdb, std::size_t cdbLen
     }
 }
 
-bool EmulatedBridge::answersVendorCommands() const { return isFamilyChip(spec_.chip) || spec_.memoryProbe; }
+bool EmulatedBridge::answersVendorCommands() const { return isFamilyChip(config_.chip) || config_.memoryProbe; }
 
-const PortSpec* EmulatedBridge::diskPort(int port) const {
-    const PortSpec* spec = spec_.portSpec(port);
-    if (spec == nullptr || spec->packet || !images_[static_cast<std::size_t>(port)]) return nullptr;
-    return spec;
+const PortConfig* EmulatedBridge::diskPort(int port) const {
+    const PortConfig* config = config_.portConfig(port);
+    if (config == nullptr || config->packet || !images_[static_cast<std::size_t>(port)]) return nullptr;
+    return config;
 }
 
 uint8_t EmulatedBridge::portStatus() const {
@@ -109,7 +109,7 @@ uint8_t EmulatedBridge::portStatus() const {
     constexpr uint8_t kPresent[3] = {bits::kPort0Present, bits::kPort1Present, bits::kPort2Present};
     constexpr uint8_t kPacket[3] = {bits::kPort0Packet, bits::kPort1Packet, bits::kPort2Packet};
     uint8_t status = 0;
-    for (const auto& port : spec_.ports) {
+    for (const auto& port : config_.ports) {
         status |= kPresent[port.port];
         if (port.packet) status |= kPacket[port.port];
     }
@@ -132,16 +132,16 @@ PassThroughResult EmulatedBridge::inquiry(const Command& c) const {
     if (!c.in() || (c.cdbLength != 6 && c.cdbLength != 12)) return kRejected;
     if ((c.cdb[1] & 0x01) != 0 || c.cdb[2] != 0) return kRejected;  // no vital product data pages
     uint8_t reply[kInquirySize] = {};
-    const bool optical = spec_.presentsAs == PresentsAs::Optical;
+    const bool optical = config_.presentsAs == PresentsAs::Optical;
     reply[0] = optical ? 0x05 : 0x00;  // CD/DVD device or direct-access device
     reply[1] = optical ? 0x80 : 0x00;  // removable medium
     reply[2] = 0x04;                   // SPC-2
     reply[3] = 0x02;                   // response data format
     reply[4] = kInquirySize - 5;
     putText(reply + 8, kInquiryVendor, 8);
-    putText(reply + 16, inquiryProduct(spec_.chip), 16);
+    putText(reply + 16, inquiryProduct(config_.chip), 16);
     putText(reply + 32, kInquiryRevision, 4);
-    std::memcpy(reply + 36, spec_.chip.data(), 4);
+    std::memcpy(reply + 36, config_.chip.data(), 4);
     const uint32_t allocation = (uint32_t{c.cdb[3]} << 8) | c.cdb[4];
     const uint32_t n = std::min({allocation, kInquirySize, c.length});
     if (n > 0) std::memcpy(c.buffer, reply, n);
@@ -175,11 +175,11 @@ PassThroughResult EmulatedBridge::taskFile(const Command& c) {
 PassThroughResult EmulatedBridge::identify(const Command& c, uint8_t ataCommand) const {
     const auto port = taskFilePort(c.cdb[10]);
     if (!port) return kRejected;
-    const PortSpec* spec = spec_.portSpec(*port);
-    if (spec == nullptr || spec->failIdentify) return kRejected;
+    const PortConfig* config = config_.portConfig(*port);
+    if (config == nullptr || config->failIdentify) return kRejected;
     // A packet device aborts IDENTIFY DEVICE, a disk IDENTIFY PACKET DEVICE.
-    if (spec->packet != (ataCommand == kIdentifyPacketDevice)) return kRejected;
-    const Sector data = identifyData(*spec);
+    if (config->packet != (ataCommand == kIdentifyPacketDevice)) return kRejected;
+    const Sector data = identifyData(*config);
     std::memcpy(c.buffer, data.data(), data.size());
     return done(kSectorSize);
 }
@@ -196,7 +196,7 @@ PassThroughResult EmulatedBridge::writeMemory(const Command& c, uint16_t address
         const std::size_t a = std::size_t{address} + i;
         if (a == kPortStatusAddress) continue;  // built from the ports, not stored
         const bool scratch = a >= kProbeScratchAddress && a < kProbeScratchAddress + 4u;
-        if (scratch && !spec_.memoryProbe) continue;  // this bridge's scratch does not hold
+        if (scratch && !config_.memoryProbe) continue;  // this bridge's scratch does not hold
         memory_[a] = c.buffer[i];
     }
     return done(count);
@@ -212,15 +212,15 @@ PassThroughResult EmulatedBridge::ataPassThrough16(const Command& c) {
                          (uint64_t{c.cdb[12]} << 16) | (uint64_t{c.cdb[10]} << 8) | c.cdb[8];
     const auto port = passThroughPort(c.cdb[13]);
     if (!port || !extended || sectors != 1 || c.length < kSectorSize) return kRejected;
-    const PortSpec* spec = diskPort(*port);
-    if (spec == nullptr) return kRejected;
+    const PortConfig* config = diskPort(*port);
+    if (config == nullptr) return kRejected;
     auto& image = images_[static_cast<std::size_t>(*port)];
     switch (c.cdb[14]) {
         case kReadSectorsExt:
-            if (protocol != kProtocolPioIn || !fromDevice || !c.in() || spec->failReads) return kRejected;
+            if (protocol != kProtocolPioIn || !fromDevice || !c.in() || config->failReads) return kRejected;
             return image->read(lba, 1, c.buffer) ? done(kSectorSize) : kRejected;
         case kWriteSectorsExt:
-            if (protocol != kProtocolPioOut || fromDevice || !c.out() || spec->failWrites) return kRejected;
+            if (protocol != kProtocolPioOut || fromDevice || !c.out() || config->failWrites) return kRejected;
             return image->write(lba, 1, c.buffer) ? done(kSectorSize) : kRejected;
         default: return kRejected;
     }
@@ -231,8 +231,8 @@ PassThroughResult EmulatedBridge::ataPassThrough12(const Command& c) const {
     const uint8_t protocol = (c.cdb[1] >> 1) & 0x0F;
     const auto port = passThroughPort(c.cdb[8]);
     if (protocol != kProtocolNonData || c.cdb[9] != kFlushCache || !port) return kRejected;
-    const PortSpec* spec = diskPort(*port);
-    if (spec == nullptr || spec->failWrites) return kRejected;
+    const PortConfig* config = diskPort(*port);
+    if (config == nullptr || config->failWrites) return kRejected;
     return done(0);  // the image's writes already reached the file
 }
 
@@ -243,9 +243,9 @@ PassThroughResult EmulatedBridge::read10(const Command& c) const {
     if (uint64_t{sectors} * kSectorSize > c.length) return kRejected;
     // The device through which the bridge is reached is its lowest disk.
     for (int port = 0; port < 3; ++port) {
-        const PortSpec* spec = diskPort(port);
-        if (spec == nullptr) continue;
-        if (spec->failReads) return kRejected;
+        const PortConfig* config = diskPort(port);
+        if (config == nullptr) continue;
+        if (config->failReads) return kRejected;
         if (sectors == 0) return done(0);
         return images_[static_cast<std::size_t>(port)]->read(lba, sectors, c.buffer) ? done(sectors * kSectorSize)
                                                                                        : kRejected;
@@ -259,7 +259,7 @@ PassThroughResult EmulatedBridge::information(const Command& c) const {
     uint8_t reply[kInfoReplyLimit] = {};
     reply[0] = kInfoCodeBytes[0];
     reply[1] = kInfoCodeBytes[1];
-    std::copy(spec_.info.begin(), spec_.info.end(), reply + 4);
+    std::copy(config_.info.begin(), config_.info.end(), reply + 4);
     const uint32_t n = std::min(c.length, kInfoReplyLimit);
     std::memcpy(c.buffer, reply, n);
     return done(n);
@@ -271,7 +271,7 @@ PassThroughResult EmulatedBridge::vendorQuery(const Command& c) const {
         if (!c.in() || c.length < kIdentifierQuerySize) return kRejected;
         std::memset(c.buffer, 0, kIdentifierQuerySize);
         putText(c.buffer, kInquiryVendor, 2);  // the identifier: "HV" and the chip
-        std::memcpy(c.buffer + 2, spec_.chip.data(), 4);
+        std::memcpy(c.buffer + 2, config_.chip.data(), 4);
         return done(kIdentifierQuerySize);
     }
     const bool mode = std::equal(kModeCommandBytes, kModeCommandBytes + 3, c.cdb + 2);

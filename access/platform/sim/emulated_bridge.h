@@ -12,7 +12,7 @@
 
 #include "access/platform/platform.h"
 #include "access/platform/sim/disk_image.h"
-#include "access/platform/sim/enclosure_spec.h"
+#include "access/platform/sim/enclosure_config.h"
 
 namespace hvplatform::sim {
 
@@ -27,7 +27,7 @@ public:
     static constexpr uint32_t kInfoReplyLimit = 512;
     static constexpr std::size_t kMemorySize = 0x10000;
 
-    EmulatedBridge(BridgeSpec spec, Images images);
+    EmulatedBridge(BridgeConfig config, Images images);
     EmulatedBridge(const EmulatedBridge&) = delete;
     EmulatedBridge& operator=(const EmulatedBridge&) = delete;
 
@@ -37,7 +37,7 @@ public:
     PassThroughResult execute(const uint8_t* cdb, std::size_t cdbLength, Direction direction, uint8_t* buffer,
                               uint32_t length);
 
-    const BridgeSpec& spec() const { return spec_; }
+    const BridgeConfig& config() const { return config_; }
 
     // The port status register as the ports make it.
     uint8_t portStatus() const;
@@ -61,9 +61,9 @@ private:
 
     bool answersVendorCommands() const;
     uint8_t memoryByte(std::size_t address) const;
-    const PortSpec* diskPort(int port) const;  // a port holding a disk with an image
+    const PortConfig* diskPort(int port) const;  // a port holding a disk with an image
 
-    const BridgeSpec spec_;
+    const BridgeConfig config_;
     Images images_;
     std::vector<uint8_t> memory_;
     mutable std::mutex mutex_;  // one command at a time, as on the real bridge

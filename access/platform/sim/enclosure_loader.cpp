@@ -36,10 +36,10 @@ std::unique_ptr<LoadedEnclosure> holdingNothing(const std::filesystem::path& fil
 
 }  // namespace
 
-std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeSpec& bridge, std::size_t index, std::string& error) {
+std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index, std::string& error) {
     EmulatedBridge::Images images;
     for (std::size_t i = 0; i < bridge.ports.size(); ++i) {
-        const PortSpec& port = bridge.ports[i];
+        const PortConfig& port = bridge.ports[i];
         if (port.packet) continue;
         auto opened = DiskImage::open(port.image, port.sectors, raidSeedSector(bridge, port));
         if (!opened.image) {
@@ -72,16 +72,16 @@ std::unique_ptr<LoadedEnclosure> loadEnclosure(const std::filesystem::path& file
         std::string error;
         if (!readWhole(file, text, error)) return holdingNothing(file, error);
         ParsedEnclosure parsed = parseEnclosure(text, file);
-        if (!parsed.spec) return holdingNothing(file, parsed.error);
+        if (!parsed.config) return holdingNothing(file, parsed.error);
 
         auto enclosure = std::make_unique<LoadedEnclosure>();
-        enclosure->spec = std::move(*parsed.spec);
-        for (std::size_t i = 0; i < enclosure->spec.bridges.size(); ++i) {
-            auto bridge = openEmulatedBridge(enclosure->spec.bridges[i], i, error);
+        enclosure->config = std::move(*parsed.config);
+        for (std::size_t i = 0; i < enclosure->config.bridges.size(); ++i) {
+            auto bridge = openEmulatedBridge(enclosure->config.bridges[i], i, error);
             if (!bridge) return holdingNothing(file, error);
             enclosure->bridges.push_back(std::move(bridge));
         }
-        enclosure->world = buildDeviceWorld(enclosure->spec);
+        enclosure->world = buildDeviceWorld(enclosure->config);
         return enclosure;
     } catch (const std::exception& e) {
         try {

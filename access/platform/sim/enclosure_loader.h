@@ -9,12 +9,12 @@
 
 #include "access/platform/sim/device_world.h"
 #include "access/platform/sim/emulated_bridge.h"
-#include "access/platform/sim/enclosure_spec.h"
+#include "access/platform/sim/enclosure_config.h"
 
 namespace hvplatform::sim {
 
 struct LoadedEnclosure {
-    EnclosureSpec spec;
+    EnclosureConfig config;
     DeviceWorld world;
     std::vector<std::unique_ptr<EmulatedBridge>> bridges;  // by bridge index
     std::string error;  // "<file>: <field>: <what is wrong>"; empty when read whole
@@ -29,7 +29,7 @@ struct LoadedEnclosure {
 // seeded by its port's `raid`) when missing; nullptr with `error` naming the
 // port's image field when one cannot be opened. `index` is the bridge's
 // position in the file, for the message.
-std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeSpec& bridge, std::size_t index, std::string& error);
+std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index, std::string& error);
 
 // Reads the file, creates missing images and opens them. A malformed file or
 // image gives an enclosure that holds nothing, with `error` set. Never throws.

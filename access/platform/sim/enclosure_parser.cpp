@@ -150,7 +150,7 @@ std::array<uint8_t, 4> parseSignature(const std::string& text, const std::string
 // Which ports of each hub are taken, so that defaults can take the next free one.
 class HubPorts {
 public:
-    explicit HubPorts(const std::vector<HubSpec>& hubs) {
+    explicit HubPorts(const std::vector<HubConfig>& hubs) {
         for (const auto& hub : hubs) owners_.emplace_back(static_cast<std::size_t>(hub.ports) + 1);
     }
 
@@ -182,19 +182,19 @@ private:
     std::vector<std::vector<std::string>> owners_;  // [hub][port] = who, empty when free
 };
 
-std::vector<HubSpec> parseHubs(const ObjectReader& root, std::vector<bool>& explicitPort) {
+std::vector<HubConfig> parseHubs(const ObjectReader& root, std::vector<bool>& explicitPort) {
     if (!root.has("hubs")) {
         explicitPort.assign(1, true);
-        return {HubSpec{}};
+        return {HubConfig{}};
     }
     const json& list = arrayAt(root, "hubs");
-    std::vector<HubSpec> hubs;
+    std::vector<HubConfig> hubs;
     for (std::size_t i = 0; i < list.size(); ++i) {
         ObjectReader hub(list[i], indexed("hubs", i));
         hub.allowOnly({"ports", "parent", "parentPort"});
         if (!hub.has("ports")) throw FieldError(hub.field("ports"), "missing (every hub gives its number of ports)");
-        HubSpec spec;
-        spec.ports = static_cast<int>(hub.integer("ports", 0, 1, kMaxHubPorts));
+        HubConfig config;
+        config.ports = static_cast<int>(hub.integer("ports", 0, 1, kMaxHubPorts));
         if (i == 0) {
             if (hub.has("parent") || hub.has("parentPort"))
                 throw FieldError(hub.field("parent"), "hub 0 is the root hub and has no parent");
@@ -205,58 +205,58 @@ std::vector<HubSpec> parseHubs(const ObjectReader& root, std::vector<bool>& expl
                 throw FieldError(hub.field("parent"), "hub " + std::to_string(parent) + " does not exist");
             if (parent >= static_cast<int64_t>(i))
                 throw FieldError(hub.field("parent"), "the parent must be a hub listed before this one");
-            spec.parent = static_cast<int>(parent);
-            spec.parentPort = static_cast<int>(hub.integer("parentPort", 0, std::numeric_limits<int32_t>::min(),
+            config.parent = static_cast<int>(parent);
+            config.parentPort = static_cast<int>(hub.integer("parentPort", 0, std::numeric_limits<int32_t>::min(),
                                                            std::numeric_limits<int32_t>::max()));
         }
         explicitPort.push_back(i == 0 || hub.has("parentPort"));
-        hubs.push_back(spec);
+        hubs.push_back(config);
     }
     return hubs;
 }
 
-PortSpec parsePort(const json& value, const std::string& field, std::size_t position, std::size_t bridgeIndex,
+PortConfig parsePort(const json& value, const std::string& field, std::size_t position, std::size_t bridgeIndex,
                    const std::filesystem::path& enclosureFile) {
     ObjectReader port(value, field);
     port.allowOnly({"port", "model", "serial", "sectors", "packet", "image", "raid", "failReads", "failWrites",
                     "failIdentify"});
-    PortSpec spec;
-    spec.port = static_cast<int>(port.integer("port", static_cast<int64_t>(position), 0, 2));
-    spec.packet = port.boolean("packet", false);
-    spec.model = port.text("model", spec.packet ? "HV SIMULATED OPTICAL" : "HV SIMULATED DISK");
-    requirePrintable(spec.model, port.field("model"));
-    requireAtMost(spec.model, 40, port.field("model"));
-    spec.serial = port.text("serial", formatted("SIM%03u%u", static_cast<unsigned>(bridgeIndex),
-                                                static_cast<unsigned>(spec.port)));
-    requirePrintable(spec.serial, port.field("serial"));
-    requireAtMost(spec.serial, 20, port.field("serial"));
-    spec.failReads = port.boolean("failReads", false);
-    spec.failWrites = port.boolean("failWrites", false);
-    spec.failIdentify = port.boolean("failIdentify", false);
-    if (spec.packet) {
+    PortConfig config;
+    config.port = static_cast<int>(port.integer("port", static_cast<int64_t>(position), 0, 2));
+    config.packet = port.boolean("packet", false);
+    config.model = port.text("model", config.packet ? "HV SIMULATED OPTICAL" : "HV SIMULATED DISK");
+    requirePrintable(config.model, port.field("model"));
+    requireAtMost(config.model, 40, port.field("model"));
+    config.serial = port.text("serial", formatted("SIM%03u%u", static_cast<unsigned>(bridgeIndex),
+                                                static_cast<unsigned>(config.port)));
+    requirePrintable(config.serial, port.field("serial"));
+    requireAtMost(config.serial, 20, port.field("serial"));
+    config.failReads = port.boolean("failReads", false);
+    config.failWrites = port.boolean("failWrites", false);
+    config.failIdentify = port.boolean("failIdentify", false);
+    if (config.packet) {
         if (port.has("raid")) throw FieldError(port.field("raid"), "a packet device carries no metadata sector");
-        return spec;  // no sectors, no image: it answers no sector commands
+        return config;  // no sectors, no image: it answers no sector commands
     }
-    spec.sectors = port.unsignedInteger("sectors", 1953525168, kMinSectors, kMaxSectors);
-    if (port.has("raid")) spec.raid = static_cast<uint8_t>(port.integer("raid", 0, 1, 3));
+    config.sectors = port.unsignedInteger("sectors", 1953525168, kMinSectors, kMaxSectors);
+    if (port.has("raid")) config.raid = static_cast<uint8_t>(port.integer("raid", 0, 1, 3));
     const std::string defaultImage =
         enclosureFile.stem().string() +
-        formatted("-bridge%u-port%u.img", static_cast<unsigned>(bridgeIndex), static_cast<unsigned>(spec.port));
+        formatted("-bridge%u-port%u.img", static_cast<unsigned>(bridgeIndex), static_cast<unsigned>(config.port));
     const std::string image = port.text("image", defaultImage);
     if (image.empty()) throw FieldError(port.field("image"), "empty file name");
-    spec.image = std::filesystem::path(image);
-    if (spec.image.is_relative()) spec.image = enclosureFile.parent_path() / spec.image;
-    spec.image = spec.image.lexically_normal();
-    return spec;
+    config.image = std::filesystem::path(image);
+    if (config.image.is_relative()) config.image = enclosureFile.parent_path() / config.image;
+    config.image = config.image.lexically_normal();
+    return config;
 }
 
 bool isSerialCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
 }
 
-std::string parseBridgeSerial(const ObjectReader& bridge, const BridgeSpec& spec, std::size_t index) {
+std::string parseBridgeSerial(const ObjectReader& bridge, const BridgeConfig& config, std::size_t index) {
     const std::string field = bridge.field("serial");
-    if (spec.bus == Bus::Ieee1394) {
+    if (config.bus == Bus::Ieee1394) {
         const std::string serial = bridge.text("serial", formatted("48560000%08X", static_cast<unsigned>(index + 1)));
         const bool hex = !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) {
                              return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -273,66 +273,66 @@ std::string parseBridgeSerial(const ObjectReader& bridge, const BridgeSpec& spec
     return serial;
 }
 
-BridgeSpec parseBridge(const json& value, std::size_t index, const std::filesystem::path& enclosureFile) {
+BridgeConfig parseBridge(const json& value, std::size_t index, const std::filesystem::path& enclosureFile) {
     ObjectReader bridge(value, indexed("bridges", index));
     bridge.allowOnly({"chip", "bus", "presentsAs", "serial", "hub", "hubPort", "deviceNumber", "descriptor", "info",
                       "memoryProbe", "unresponsive", "latencyMs", "ports"});
-    BridgeSpec spec;
-    spec.chip = bridge.text("chip", spec.chip);
-    requirePrintable(spec.chip, bridge.field("chip"));
-    if (spec.chip.size() != 4) throw FieldError(bridge.field("chip"), inQuotes(spec.chip) + " is not 4 characters");
+    BridgeConfig config;
+    config.chip = bridge.text("chip", config.chip);
+    requirePrintable(config.chip, bridge.field("chip"));
+    if (config.chip.size() != 4) throw FieldError(bridge.field("chip"), inQuotes(config.chip) + " is not 4 characters");
 
     const std::string bus = bridge.text("bus", "usb");
-    if (bus == "usb") spec.bus = Bus::Usb;
-    else if (bus == "1394") spec.bus = Bus::Ieee1394;
+    if (bus == "usb") config.bus = Bus::Usb;
+    else if (bus == "1394") config.bus = Bus::Ieee1394;
     else throw FieldError(bridge.field("bus"), "unknown bus " + inQuotes(bus) + " (use \"usb\" or \"1394\")");
 
     const std::string presentsAs = bridge.text("presentsAs", "disk");
-    if (presentsAs == "disk") spec.presentsAs = PresentsAs::Disk;
-    else if (presentsAs == "optical") spec.presentsAs = PresentsAs::Optical;
+    if (presentsAs == "disk") config.presentsAs = PresentsAs::Disk;
+    else if (presentsAs == "optical") config.presentsAs = PresentsAs::Optical;
     else
         throw FieldError(bridge.field("presentsAs"),
                          "unknown kind " + inQuotes(presentsAs) + " (use \"disk\" or \"optical\")");
 
-    spec.serial = parseBridgeSerial(bridge, spec, index);
+    config.serial = parseBridgeSerial(bridge, config, index);
 
-    if (spec.bus == Bus::Ieee1394 && (bridge.has("hub") || bridge.has("hubPort")))
+    if (config.bus == Bus::Ieee1394 && (bridge.has("hub") || bridge.has("hubPort")))
         throw FieldError(bridge.field(bridge.has("hub") ? "hub" : "hubPort"), "only a USB bridge hangs on a hub");
 
     const json* number = bridge.find("deviceNumber");
     if (number != nullptr && !number->is_null())
-        spec.deviceNumber = static_cast<uint32_t>(bridge.unsignedInteger("deviceNumber", 0, 0, UINT32_MAX));
+        config.deviceNumber = static_cast<uint32_t>(bridge.unsignedInteger("deviceNumber", 0, 0, UINT32_MAX));
 
-    spec.descriptor = bridge.text("descriptor", spec.chip);
-    requireAtMost(spec.descriptor, kMaxDescriptor, bridge.field("descriptor"));
+    config.descriptor = bridge.text("descriptor", config.chip);
+    requireAtMost(config.descriptor, kMaxDescriptor, bridge.field("descriptor"));
 
     if (bridge.has("info")) {
         const json& info = arrayAt(bridge, "info");
         if (info.size() != 4)
             throw FieldError(bridge.field("info"), "expected 4 bytes, found " + std::to_string(info.size()));
         for (std::size_t i = 0; i < 4; ++i)
-            spec.info[i] = static_cast<uint8_t>(ObjectReader::wholeNumber(info[i], indexed(bridge.field("info"), i), 0, 255));
+            config.info[i] = static_cast<uint8_t>(ObjectReader::wholeNumber(info[i], indexed(bridge.field("info"), i), 0, 255));
     }
-    spec.memoryProbe = bridge.boolean("memoryProbe", true);
-    spec.unresponsive = bridge.boolean("unresponsive", false);
-    spec.latencyMs = static_cast<uint32_t>(bridge.integer("latencyMs", 0, 0, kMaxLatencyMs));
+    config.memoryProbe = bridge.boolean("memoryProbe", true);
+    config.unresponsive = bridge.boolean("unresponsive", false);
+    config.latencyMs = static_cast<uint32_t>(bridge.integer("latencyMs", 0, 0, kMaxLatencyMs));
 
     if (!bridge.has("ports")) throw FieldError(bridge.field("ports"), "missing (every bridge lists its SATA ports)");
     const json& ports = arrayAt(bridge, "ports");
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const std::string field = indexed(bridge.field("ports"), i);
-        PortSpec port = parsePort(ports[i], field, i, index, enclosureFile);
-        if (spec.portSpec(port.port) != nullptr)
+        PortConfig port = parsePort(ports[i], field, i, index, enclosureFile);
+        if (config.portConfig(port.port) != nullptr)
             throw FieldError(field + ".port", "port " + std::to_string(port.port) + " is listed twice");
-        spec.ports.push_back(std::move(port));
+        config.ports.push_back(std::move(port));
     }
-    return spec;
+    return config;
 }
 
 // Places the hubs and USB bridges on hub ports: the explicit ports first,
 // then every default takes the lowest free port.
-void placeOnHubs(const ObjectReader& root, std::vector<HubSpec>& hubs, const std::vector<bool>& hubHasPort,
-                 std::vector<BridgeSpec>& bridges) {
+void placeOnHubs(const ObjectReader& root, std::vector<HubConfig>& hubs, const std::vector<bool>& hubHasPort,
+                 std::vector<BridgeConfig>& bridges) {
     HubPorts taken(hubs);
     for (std::size_t i = 1; i < hubs.size(); ++i)
         if (hubHasPort[i])
@@ -365,26 +365,26 @@ void placeOnHubs(const ObjectReader& root, std::vector<HubSpec>& hubs, const std
             bridges[i].hubPort = taken.takeNextFree(bridges[i].hub, indexed("bridges", i), indexed("bridges", i));
 }
 
-EnclosureSpec parseRoot(const json& document, const std::filesystem::path& enclosureFile) {
+EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enclosureFile) {
     ObjectReader root(document, "");
     root.allowOnly({"admin", "systemDiskSignature", "hubs", "bridges"});
-    EnclosureSpec spec;
-    spec.admin = root.boolean("admin", true);
+    EnclosureConfig config;
+    config.admin = root.boolean("admin", true);
     const json* signature = root.find("systemDiskSignature");
     if (signature != nullptr && !signature->is_null()) {
         if (!signature->is_string())
             throw FieldError("systemDiskSignature", "expected a string of 8 hexadecimal digits, found " +
                                                         typeName(*signature));
-        spec.systemDiskSignature = parseSignature(signature->get<std::string>(), "systemDiskSignature");
+        config.systemDiskSignature = parseSignature(signature->get<std::string>(), "systemDiskSignature");
     }
     std::vector<bool> hubHasPort;
-    spec.hubs = parseHubs(root, hubHasPort);
+    config.hubs = parseHubs(root, hubHasPort);
     if (root.has("bridges")) {
         const json& bridges = arrayAt(root, "bridges");
-        for (std::size_t i = 0; i < bridges.size(); ++i) spec.bridges.push_back(parseBridge(bridges[i], i, enclosureFile));
+        for (std::size_t i = 0; i < bridges.size(); ++i) config.bridges.push_back(parseBridge(bridges[i], i, enclosureFile));
     }
-    placeOnHubs(root, spec.hubs, hubHasPort, spec.bridges);
-    return spec;
+    placeOnHubs(root, config.hubs, hubHasPort, config.bridges);
+    return config;
 }
 
 }  // namespace
@@ -393,7 +393,7 @@ ParsedEnclosure parseEnclosure(std::string_view text, const std::filesystem::pat
     ParsedEnclosure result;
     try {
         const json document = json::parse(text.begin(), text.end());
-        result.spec = parseRoot(document, enclosureFile);
+        result.config = parseRoot(document, enclosureFile);
     } catch (const json::parse_error& e) {
         result.error = std::string("not valid JSON: ") + e.what();
     } catch (const FieldError& e) {
@@ -401,7 +401,7 @@ ParsedEnclosure parseEnclosure(std::string_view text, const std::filesystem::pat
     } catch (const std::exception& e) {
         result.error = std::string("cannot be read: ") + e.what();
     }
-    if (!result.error.empty()) result.spec.reset();
+    if (!result.error.empty()) result.config.reset();
     return result;
 }
 

@@ -1,4 +1,4 @@
-// Reads the enclosure file's JSON into an EnclosureSpec.
+// Reads the enclosure file's JSON into an EnclosureConfig.
 //
 // Defaults: admin true; no system disk signature; hubs: one root hub of 8
 // ports; a later hub hangs on hub 0 (parent) at the parent's lowest free
@@ -19,12 +19,12 @@
 #include <string>
 #include <string_view>
 
-#include "access/platform/sim/enclosure_spec.h"
+#include "access/platform/sim/enclosure_config.h"
 
 namespace hvplatform::sim {
 
 struct ParsedEnclosure {
-    std::optional<EnclosureSpec> spec;  // absent when the text is malformed
+    std::optional<EnclosureConfig> config;  // absent when the text is malformed
     std::string error;                  // "<field>: <what is wrong>", without the file name
 };
 

@@ -31,13 +31,13 @@ void sealIntegrityWord(Sector& bytes) {
     bytes[511] = static_cast<uint8_t>(-sum);
 }
 
-void fillStrings(Words& words, const PortSpec& port) {
+void fillStrings(Words& words, const PortConfig& port) {
     putAtaString(words.at(10), port.serial, 20);
     putAtaString(words.at(23), "SIM 1.00", 8);  // firmware revision
     putAtaString(words.at(27), port.model, 40);
 }
 
-Sector packetIdentify(const PortSpec& port) {
+Sector packetIdentify(const PortConfig& port) {
     Sector bytes{};
     Words words(bytes);
     words.set(0, 0x85C0);  // ATAPI, CD/DVD device, removable, 12-byte packets
@@ -54,7 +54,7 @@ Sector packetIdentify(const PortSpec& port) {
     return bytes;
 }
 
-Sector diskIdentify(const PortSpec& port) {
+Sector diskIdentify(const PortConfig& port) {
     Sector bytes{};
     Words words(bytes);
     const uint64_t sectors = port.sectors;
@@ -106,7 +106,7 @@ void putAtaString(uint8_t* out, const std::string& text, std::size_t width) {
     }
 }
 
-Sector identifyData(const PortSpec& port) { return port.packet ? packetIdentify(port) : diskIdentify(port); }
+Sector identifyData(const PortConfig& port) { return port.packet ? packetIdentify(port) : diskIdentify(port); }
 
 uint32_t lastLbaOf(const Sector& identify) {
     auto u32 = [&](std::size_t offset) {

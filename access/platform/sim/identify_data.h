@@ -6,12 +6,12 @@
 #include <string>
 
 #include "access/platform/sim/disk_image.h"
-#include "access/platform/sim/enclosure_spec.h"
+#include "access/platform/sim/enclosure_config.h"
 
 namespace hvplatform::sim {
 
 // IDENTIFY PACKET DEVICE data for a packet device, else IDENTIFY DEVICE data.
-Sector identifyData(const PortSpec& port);
+Sector identifyData(const PortConfig& port);
 
 // `text` blank-padded to `width` bytes (even) in ATA byte order: the two
 // bytes of every 16-bit word swapped against reading order.

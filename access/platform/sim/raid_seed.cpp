@@ -19,13 +19,13 @@ struct PortReading {
     uint32_t lastLba = 0;
 };
 
-PortReading readingOf(const BridgeSpec& bridge, int port) {
+PortReading readingOf(const BridgeConfig& bridge, int port) {
     PortReading reading;
-    const PortSpec* spec = bridge.portSpec(port);
-    if (spec == nullptr) return reading;
+    const PortConfig* config = bridge.portConfig(port);
+    if (config == nullptr) return reading;
     reading.present = true;
-    if (spec->failIdentify) return reading;
-    reading.identify = identifyData(*spec);
+    if (config->failIdentify) return reading;
+    reading.identify = identifyData(*config);
     reading.lastLba = lastLbaOf(reading.identify);
     return reading;
 }
@@ -66,7 +66,7 @@ uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
 
 }  // namespace
 
-std::optional<SeedSector> raidSeedSector(const BridgeSpec& bridge, const PortSpec& port) {
+std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortConfig& port) {
     if (!port.raid || port.packet) return std::nullopt;
     const std::array<PortReading, 3> readings = {readingOf(bridge, 0), readingOf(bridge, 1), readingOf(bridge, 2)};
 

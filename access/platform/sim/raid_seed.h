@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "access/platform/sim/disk_image.h"
-#include "access/platform/sim/enclosure_spec.h"
+#include "access/platform/sim/enclosure_config.h"
 
 namespace hvplatform::sim {
 
 // Exactly the sector, and its LBA, that configuring the port's `raid` mode on
 // this bridge would write to the port; absent when the port has no `raid`.
-std::optional<SeedSector> raidSeedSector(const BridgeSpec& bridge, const PortSpec& port);
+std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortConfig& port);
 
 }  // namespace hvplatform::sim

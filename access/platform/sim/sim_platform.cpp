@@ -57,7 +57,7 @@ PassThroughResult SimPlatform::scsiPassThrough(const std::string& path, Directio
     if (bridge == nullptr) return {};
     // A bridge slower than the time-out: the command is abandoned when it runs out.
     const uint64_t timeoutMs = uint64_t{timeoutSeconds} * 1000;
-    if (timeoutSeconds > 0 && bridge->spec().latencyMs > timeoutMs) {
+    if (timeoutSeconds > 0 && bridge->config().latencyMs > timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
         return {};
     }
@@ -69,17 +69,17 @@ bool SimPlatform::usbDescriptorRequest(const std::string& hubPath, uint32_t port
     const auto enclosure = current();
     sim::EmulatedBridge* bridge = enclosure->bridgeOnHubPort(hubPath, port);
     if (bridge == nullptr) return false;
-    const auto& spec = bridge->spec();
-    if (spec.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(spec.latencyMs));
-    if (spec.unresponsive) return false;
+    const auto& config = bridge->config();
+    if (config.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config.latencyMs));
+    if (config.unresponsive) return false;
     if (setup.requestType != kDeviceToHost || setup.request != kGetDescriptor || setup.value != kChipDescriptor ||
         setup.index != 0)
         return false;
     if (length > 0 && out == nullptr) return false;
     // The device answers at most the setup's length; the rest stays zero.
-    const std::size_t answered = std::min({spec.descriptor.size(), std::size_t{setup.length}, length});
+    const std::size_t answered = std::min({config.descriptor.size(), std::size_t{setup.length}, length});
     if (length > 0) std::memset(out, 0, length);
-    if (answered > 0) std::memcpy(out, spec.descriptor.data(), answered);
+    if (answered > 0) std::memcpy(out, config.descriptor.data(), answered);
     return true;
 }
 
@@ -88,7 +88,7 @@ std::optional<uint32_t> SimPlatform::storageDeviceNumber(const std::string& path
     if (path == enclosure->world.systemDiskPath) return sim::kSystemDiskNumber;
     sim::EmulatedBridge* bridge = enclosure->bridgeAt(path);
     if (bridge == nullptr) return std::nullopt;
-    return bridge->spec().deviceNumber;
+    return bridge->config().deviceNumber;
 }
 
 bool SimPlatform::lockNamedMutex(const std::string& name) {
@@ -113,10 +113,10 @@ void SimPlatform::unlockNamedMutex(const std::string& name) {
     lock->unlock();
 }
 
-bool SimPlatform::isAdministrator() { return current()->spec.admin; }
+bool SimPlatform::isAdministrator() { return current()->config.admin; }
 
 std::optional<std::array<uint8_t, 4>> SimPlatform::systemDiskSignature() {
-    return current()->spec.systemDiskSignature;
+    return current()->config.systemDiskSignature;
 }
 
 }  // namespace hvplatform

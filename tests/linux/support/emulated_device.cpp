@@ -27,12 +27,12 @@ SgReply emulatedReply(hvplatform::sim::EmulatedBridge& bridge, const SgRequest& 
 
 int emulatedDescriptor(const hvplatform::sim::EmulatedBridge& bridge, const UsbControlRequest& request,
                        uint8_t* data) {
-    const auto& spec = bridge.spec();
-    if (spec.unresponsive || request.requestType != 0x80 || request.request != 0x06 || request.value != 0x8002 ||
+    const auto& config = bridge.config();
+    if (config.unresponsive || request.requestType != 0x80 || request.request != 0x06 || request.value != 0x8002 ||
         request.index != 0)
         return -EPIPE;
-    const std::size_t answered = std::min<std::size_t>(spec.descriptor.size(), request.length);
-    std::copy_n(spec.descriptor.begin(), answered, data);
+    const std::size_t answered = std::min<std::size_t>(config.descriptor.size(), request.length);
+    std::copy_n(config.descriptor.begin(), answered, data);
     return static_cast<int>(answered);
 }
 

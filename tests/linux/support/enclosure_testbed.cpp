@@ -51,7 +51,7 @@ EnclosureTestbed::EnclosureTestbed(const std::filesystem::path& enclosureFile)
 EnclosureTestbed::~EnclosureTestbed() = default;
 
 void EnclosureTestbed::build() {
-    const auto& spec = enclosure_->spec;
+    const auto& config = enclosure_->config;
     SysfsRecords r;
     r.pciDevice("/devices/pci0000:00/0000:00:17.0");
     r.sataDisk("/devices/pci0000:00/0000:00:17.0", {"ATA     ", "SYSTEM SSD      ", "1.0 ", 0, 0},
@@ -59,10 +59,10 @@ void EnclosureTestbed::build() {
 
     // Hubs come parents first in the file's order; devnums count per bus.
     r.pciDevice(kXhci);
-    std::vector<PlacedHub> hubs(spec.hubs.size());
+    std::vector<PlacedHub> hubs(config.hubs.size());
     std::vector<uint32_t> nextDevnum(1, 0);
-    for (std::size_t i = 0; i < spec.hubs.size(); ++i) {
-        const auto& hub = spec.hubs[i];
+    for (std::size_t i = 0; i < config.hubs.size(); ++i) {
+        const auto& hub = config.hubs[i];
         PlacedHub& placed = hubs[i];
         if (hub.parent < 0) {
             placed.busnum = static_cast<uint32_t>(nextDevnum.size());
@@ -84,7 +84,7 @@ void EnclosureTestbed::build() {
     // Disks take the names of their device numbers; a bridge without one
     // takes the next free name.
     std::set<uint32_t> diskNumbers = {0}, opticalNumbers;
-    for (const auto& bridge : spec.bridges)
+    for (const auto& bridge : config.bridges)
         if (bridge.deviceNumber)
             (bridge.presentsAs == PresentsAs::Disk ? diskNumbers : opticalNumbers).insert(*bridge.deviceNumber);
     const auto freeNumber = [](std::set<uint32_t>& used) {
@@ -98,17 +98,17 @@ void EnclosureTestbed::build() {
     uint32_t scsiHost = 6;
     uint32_t firewireNode = 1;
     std::vector<std::pair<std::string, UMockdevIoctlBase*>> attachments;
-    for (std::size_t b = 0; b < spec.bridges.size(); ++b) {
-        const auto& bridge = spec.bridges[b];
+    for (std::size_t b = 0; b < config.bridges.size(); ++b) {
+        const auto& bridge = config.bridges[b];
         hvplatform::sim::EmulatedBridge* emulated = enclosure_->bridges[b].get();
         const bool disk = bridge.presentsAs == PresentsAs::Disk;
         const uint32_t number =
             bridge.deviceNumber ? *bridge.deviceNumber : freeNumber(disk ? diskNumbers : opticalNumbers);
-        BlockSpec block;
+        BlockConfig block;
         block.name = disk ? "sd" + diskLetters(number) : "sr" + std::to_string(number);
         block.major = disk ? 8 : 11;
         block.minor = disk ? 16 * number : number;
-        const ScsiSpec scsi{"HVB71X  ", disk ? "RAID Disk       " : "RAID Optical    ", "0100", scsiHost++, 0};
+        const ScsiConfig scsi{"HVB71X  ", disk ? "RAID Disk       " : "RAID Optical    ", "0100", scsiHost++, 0};
         PlacedBridge& placed = bridges_.emplace_back();
         placed.node = "/dev/" + block.name;
 

@@ -32,22 +32,22 @@ std::string SysfsRecords::pciDevice(const std::string& path) {
     return path;
 }
 
-std::string SysfsRecords::usbDevice(const std::string& path, const UsbSpec& spec) {
-    const std::string devname = "bus/usb/" + three(spec.busnum) + "/" + three(spec.devnum);
+std::string SysfsRecords::usbDevice(const std::string& path, const UsbConfig& config) {
+    const std::string devname = "bus/usb/" + three(config.busnum) + "/" + three(config.devnum);
     std::string lines = "P: " + path + "\n" +
-                        nodeLines(devname, 189, (spec.busnum - 1) * 128 + spec.devnum - 1, "") +
+                        nodeLines(devname, 189, (config.busnum - 1) * 128 + config.devnum - 1, "") +
                         "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
-                        "A: idVendor=" + hex4(spec.vendorId) + "\nA: idProduct=" + hex4(spec.productId) +
-                        "\nA: bDeviceClass=" + (spec.hub ? "09" : "00") + "\nA: maxchild=" +
-                        std::to_string(spec.ports) + "\nA: speed=" + std::to_string(spec.speed) +
-                        "\nA: busnum=" + std::to_string(spec.busnum) + "\nA: devnum=" + std::to_string(spec.devnum) +
+                        "A: idVendor=" + hex4(config.vendorId) + "\nA: idProduct=" + hex4(config.productId) +
+                        "\nA: bDeviceClass=" + (config.hub ? "09" : "00") + "\nA: maxchild=" +
+                        std::to_string(config.ports) + "\nA: speed=" + std::to_string(config.speed) +
+                        "\nA: busnum=" + std::to_string(config.busnum) + "\nA: devnum=" + std::to_string(config.devnum) +
                         "\n";
-    if (!spec.serial.empty()) lines += "A: serial=" + spec.serial + "\n";
+    if (!config.serial.empty()) lines += "A: serial=" + config.serial + "\n";
     paragraph(lines);
     return path;
 }
 
-std::string SysfsRecords::scsiChain(const std::string& parentPath, const ScsiSpec& scsi, const BlockSpec& block) {
+std::string SysfsRecords::scsiChain(const std::string& parentPath, const ScsiConfig& scsi, const BlockConfig& block) {
     const std::string h = std::to_string(scsi.host);
     const std::string host = parentPath + "/host" + h;
     const std::string target = host + "/target" + h + ":0:0";
@@ -62,7 +62,7 @@ std::string SysfsRecords::scsiChain(const std::string& parentPath, const ScsiSpe
     return path;
 }
 
-std::string SysfsRecords::usbStorage(const std::string& usbPath, const ScsiSpec& scsi, const BlockSpec& block) {
+std::string SysfsRecords::usbStorage(const std::string& usbPath, const ScsiConfig& scsi, const BlockConfig& block) {
     const std::string name = usbPath.substr(usbPath.rfind('/') + 1);
     const std::string interface = usbPath + "/" + name + ":1.0";
     paragraph("P: " + interface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=08\n");
@@ -71,8 +71,8 @@ std::string SysfsRecords::usbStorage(const std::string& usbPath, const ScsiSpec&
 
 std::string SysfsRecords::firewireStorage(const std::string& hostPath, const std::string& node,
                                           const std::string& guid, const std::string& vendorName,
-                                          const std::string& modelName, const ScsiSpec& scsi,
-                                          const BlockSpec& block) {
+                                          const std::string& modelName, const ScsiConfig& scsi,
+                                          const BlockConfig& block) {
     const std::string nodePath = hostPath + "/" + node;
     const std::string unitPath = nodePath + "/" + node + ".0";
     paragraph("P: " + nodePath + "\nE: SUBSYSTEM=firewire\nA: guid=" + guid + "\nA: vendor_name=" + vendorName +
@@ -81,7 +81,7 @@ std::string SysfsRecords::firewireStorage(const std::string& hostPath, const std
     return scsiChain(unitPath, scsi, block);
 }
 
-std::string SysfsRecords::sataDisk(const std::string& hostPath, const ScsiSpec& scsi, const BlockSpec& block) {
+std::string SysfsRecords::sataDisk(const std::string& hostPath, const ScsiConfig& scsi, const BlockConfig& block) {
     const std::string port = hostPath + "/ata1";
     paragraph("P: " + port + "\nE: SUBSYSTEM=ata_port\n");
     return scsiChain(port, scsi, block);

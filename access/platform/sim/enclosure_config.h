@@ -14,7 +14,7 @@ namespace hvplatform::sim {
 enum class Bus { Usb, Ieee1394 };
 enum class PresentsAs { Disk, Optical };
 
-struct PortSpec {
+struct PortConfig {
     int port = 0;            // SATA port 0 to 2
     std::string model;       // reading order, at most 40 characters
     std::string serial;      // reading order, at most 20 characters
@@ -27,7 +27,7 @@ struct PortSpec {
     bool failIdentify = false;
 };
 
-struct BridgeSpec {
+struct BridgeConfig {
     std::string chip = "h712";  // INQUIRY bytes 36 to 39, exactly 4 characters
     Bus bus = Bus::Usb;
     PresentsAs presentsAs = PresentsAs::Disk;
@@ -40,26 +40,26 @@ struct BridgeSpec {
     bool memoryProbe = true;  // false: the scratch memory does not hold what is written
     bool unresponsive = false;
     uint32_t latencyMs = 0;
-    std::vector<PortSpec> ports;  // at most one entry per SATA port
+    std::vector<PortConfig> ports;  // at most one entry per SATA port
 
-    const PortSpec* portSpec(int port) const {
+    const PortConfig* portConfig(int port) const {
         for (const auto& p : ports)
             if (p.port == port) return &p;
         return nullptr;
     }
 };
 
-struct HubSpec {
+struct HubConfig {
     int ports = 8;
     int parent = -1;     // -1: a root hub
     int parentPort = 0;  // from 1
 };
 
-struct EnclosureSpec {
+struct EnclosureConfig {
     bool admin = true;
     std::optional<std::array<uint8_t, 4>> systemDiskSignature;
-    std::vector<HubSpec> hubs;
-    std::vector<BridgeSpec> bridges;
+    std::vector<HubConfig> hubs;
+    std::vector<BridgeConfig> bridges;
 };
 
 }  // namespace hvplatform::sim
