@@ -355,7 +355,7 @@ private slots:
                 p.drawImage(QRect(140 + 48, 60 + 48 + i * 36, 16, 16), icons[i]);
             }
         }
-        saveScreen(main, QStringLiteral("skin_main_window_preview"));
+        QVERIFY(saveScreen(main, QStringLiteral("skin_main_window_preview")));
 
         const int cell = 120;
         QImage sheet(cell * 8, cell * 10, QImage::Format_ARGB32_Premultiplied);
@@ -374,7 +374,7 @@ private slots:
             ++i;
         }
         p.end();
-        saveScreen(sheet, QStringLiteral("skin_contact_sheet"));
+        QVERIFY(saveScreen(sheet, QStringLiteral("skin_contact_sheet")));
     }
 };
 

@@ -179,13 +179,13 @@ private slots:
     void shapedButtonShowsItsFaceOnScreen()
     {
         const QImage normal = renderShaped(shaped);
-        saveScreen(normal, QStringLiteral("button_tab_normal"));
+        QVERIFY(saveScreen(normal, QStringLiteral("button_tab_normal")));
         perform(shaped, Step::Enter);
-        saveScreen(renderShaped(shaped), QStringLiteral("button_tab_rollover"));
+        QVERIFY(saveScreen(renderShaped(shaped), QStringLiteral("button_tab_rollover")));
         perform(shaped, Step::Press);
         perform(shaped, Step::Release);
         const QImage click = renderShaped(shaped);
-        saveScreen(click, QStringLiteral("button_tab_click"));
+        QVERIFY(saveScreen(click, QStringLiteral("button_tab_click")));
         // the face fills the button: its middle pixel is the face's
         const QPoint mid(50, 60);
         QCOMPARE(click.pixel(mid), tab.click.toImage().pixel(mid));
@@ -276,10 +276,10 @@ private slots:
         const QImage captioned = render(QStringLiteral("OK"));
         QVERIFY(captioned != bare);
         QCOMPARE(captioned.pixel(0, 0), bare.pixel(0, 0));  // the caption stays in the middle
-        saveScreen(captioned, QStringLiteral("button_ok_normal"));
+        QVERIFY(saveScreen(captioned, QStringLiteral("button_ok_normal")));
         for (auto [face, name] : {std::pair{Face::Rollover, "button_ok_rollover"}, std::pair{Face::Click, "button_ok_click"}}) {
             skin->setCurrentPixmap(plain.of(face));
-            saveScreen(render(QStringLiteral("OK")), QString::fromLatin1(name));
+            QVERIFY(saveScreen(render(QStringLiteral("OK")), QString::fromLatin1(name)));
         }
     }
 };
