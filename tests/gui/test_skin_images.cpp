@@ -3,6 +3,7 @@
 #include "gui_support.h"
 
 #include "Images/skin_resources.h"
+#include "app/widgets/skin_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,6 +293,34 @@ private slots:
             }
         }
         QVERIFY(black > size.width() * size.height() * 9 / 10);
+    }
+
+    // What a window or button takes from its mask image: exactly the black part.
+    void widgetMaskIsTheBlackPart_data() { masksAreBlackExactlyWhereTheShapeSays_data(); }
+
+    void widgetMaskIsTheBlackPart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(Shape, shape);
+        QRegion expected;
+        for (int y = 0; y < size.height(); ++y) {
+            const Cut cut = shape(y);
+            expected += QRect(cut.left, y, size.width() - cut.left - cut.right, 1);
+        }
+        QCOMPARE(QRegion(skinMask(QPixmap(QStringLiteral(":/Images/") + name))), expected);
+    }
+
+    // Near-black edge pixels belong to the widget and near-white ones are cut
+    // away, each as a whole: a threshold, never a dithered pattern.
+    void nearBlackCountsAsDark()
+    {
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(qRgb(200, 200, 200));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 8; ++x)
+                image.setPixel(x, y, qRgb(60, 60, 60));
+        QCOMPARE(QRegion(skinMask(QPixmap::fromImage(image))), QRegion(0, 0, 8, 16));
     }
 
     void theWindowIconIsThePortReadyPicture()
