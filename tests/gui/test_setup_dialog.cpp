@@ -228,8 +228,10 @@ private slots:
         QFETCH(QByteArray, p3);
         auto d = open(mode, fields, noOld);
         QVERIFY(d);
-        for (int row = 0; row < 3; ++row)
+        for (int row = 0; row < 3; ++row) {
             QTest::keyClicks(edit(*d, row), typed[row]);  // disabled and hidden rows take nothing
+            QVERIFY(edit(*d, row)->text().size() <= SetupDialog::kMaxPasswordLength);
+        }
         QVERIFY(recordIsClear());
         MessageBoxCatcher boxes;
         QTest::mouseClick(ok(*d), Qt::LeftButton);

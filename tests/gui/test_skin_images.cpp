@@ -348,8 +348,8 @@ private slots:
         QVERIFY(click != rollover);
     }
 
-    // Not a check: the skin put together as the main window will stand,
-    // plus a contact sheet of every picture.
+    // Writes the skin put together as the main window will stand, and a
+    // contact sheet of every picture, for looking at.
     void renderPreviews()
     {
         QImage main(path("RaidGUI.bmp"));
