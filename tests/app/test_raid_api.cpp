@@ -23,8 +23,12 @@ TEST(RaidApi, StartsEmpty) {
     CHVRaidAPI api;
     EXPECT_EQ(api.busy, 0);
     EXPECT_EQ(api.controllersPresent, 0);
+    EXPECT_EQ(api.pollCounter, 0);
+    EXPECT_TRUE(api.directory().isEmpty());
+    EXPECT_EQ(api.currentController, 0);
     EXPECT_EQ(api.currentRaid, 127);
-    EXPECT_EQ(api.passwordResult.Mode, 0);
+    EXPECT_TRUE(allZero(&api.passwordResult, sizeof api.passwordResult));
+    EXPECT_TRUE(api.eventList.isEmpty());
     const ControllerTable table = api.copyControllers();
     EXPECT_EQ(table.count, 0);
     EXPECT_TRUE(allZero(table.controllers, sizeof table.controllers));

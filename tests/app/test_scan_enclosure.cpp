@@ -62,8 +62,13 @@ TEST_F(ScanEnclosure, ATwoDiskStripeFillsOneEntry) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count('\n'), 66);
 
+    // A refresh rewrites the whole entry: pages left from before are zeroed.
+    api.withLibrary([](ControllerTable& t) {
+        std::memset(t.controllers[0].PortPages, 0x5A, sizeof t.controllers[0].PortPages);
+    });
     ASSERT_TRUE(api.refreshController(0));
-    EXPECT_EQ(api.copyControllers().controllers[0].Status.Raid[0].RaidMemberCount, 2);
+    const ControllerRecord refreshed = api.copyControllers().controllers[0];
+    EXPECT_EQ(std::memcmp(&refreshed, &entry, sizeof refreshed), 0);
     const char password[8] = {'n', 'e', 'w'};
     EXPECT_TRUE(api.passwordRequest(0, 0, password));
     EXPECT_FALSE(api.passwordRequest(1, 0, password));
