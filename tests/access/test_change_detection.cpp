@@ -2,12 +2,16 @@
 // the exact number of commands a poll sends.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "access/commands.h"
 #include "access/controller_table.h"
 #include "access/hvaccess.h"
+#include "tests/access/answering_platform.h"
 #include "tests/access/controller_test_support.h"
 
 namespace {
@@ -81,6 +85,35 @@ TEST_F(ChangeDetection, ChangesOfTheControllerSetOrOfTheirDevicesAskForARescan) 
         EXPECT_EQ(controllerCount, 2) << "the table stays as it was";
         EXPECT_STREQ(controllerTable[1].Name, hvtest::usbBridgeName("B1").c_str());
     }
+}
+
+TEST_F(ChangeDetection, TheFirstDeviceChangeAnswersAndLaterControllersStayUnflagged) {
+    EnclosureBuilder enclosure = twoControllers();
+    installAndEnumerate(enclosure, 2);
+    // A loses its disk on port 1 (its metadata differs as well); B's metadata is rewritten.
+    enclosure.bridges[0].ports.pop_back();
+    rewrite(enclosure);
+    hvtest::writeImageSector(dir() / "b0.img", hvtest::metadataLba(140), hvtest::metadataSector(2, 0));
+
+    EXPECT_TRUE(detectChanges());
+    EXPECT_EQ(flags(2), (std::vector<bool>{true, false})) << "A flagged before the answer, B never compared";
+}
+
+TEST_F(ChangeDetection, AControllerWithoutANamesakeIsReadBeforeTheAnswer) {
+    EnclosureBuilder enclosure = twoControllers();
+    installAndEnumerate(enclosure, 2);
+    enclosure.bridges[1].serial = "C1";
+    rewrite(enclosure);
+    recorder().clear();
+
+    EXPECT_TRUE(detectChanges());
+    const auto identifies = [this](uint8_t device) {
+        return recorder().commandCount([device](const hvtest::PassThroughCall& c) {
+            return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == device;
+        });
+    };
+    EXPECT_EQ(identifies(0x00), 2u) << "port 0 of A, then port 0 of the new C";
+    EXPECT_EQ(identifies(0x10), 1u);
 }
 
 TEST_F(ChangeDetection, MetadataRewrittenBehindTheLibrarysBackIsFlagged) {
@@ -212,18 +245,33 @@ TEST_F(ChangeDetection, APollSendsExactlyTheSpecifiedCommands) {
 class AuxiliaryQueries : public ChangeDetection {};
 
 TEST_F(AuxiliaryQueries, ControllerInfoFromTheReplyBytes) {
+    struct Case {
+        std::array<uint8_t, 4> bytes;  // reply bytes 4 to 7
+        uint32_t value;
+        uint16_t word;
+    };
+    const Case cases[] = {
+        {{0x12, 0x34, 0x0A, 0x05}, 0x1234, 0xA5},
+        {{0xFF, 0xFF, 0xFF, 0x0F}, 0xFFFF, 0xFFF},  // byte 6 shifted stays in 16 bits
+        {{0x00, 0x01, 0x12, 0xF0}, 0x0001, 0x1F0},  // OR, not a sum
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EnclosureBuilder enclosure = twoControllers();
+        enclosure.bridges[0].info = c.bytes;
+        installAndEnumerate(enclosure, 2);
+
+        ControllerInfoBlock info;
+        std::memset(&info, 0xEE, sizeof info);
+        ASSERT_TRUE(readControllerInfo(0, &info));
+        EXPECT_EQ(info.InfoValue, c.value);
+        EXPECT_EQ(info.InfoWord, c.word);
+        for (const uint8_t b : info.Reserved1) EXPECT_EQ(b, 0xEE);
+        for (const uint8_t b : info.Reserved2) EXPECT_EQ(b, 0xEE);
+    }
+
     EnclosureBuilder enclosure = twoControllers();
-    enclosure.bridges[0].info = std::array<uint8_t, 4>{0x12, 0x34, 0x0A, 0x05};
     installAndEnumerate(enclosure, 2);
-
-    ControllerInfoBlock info;
-    std::memset(&info, 0xEE, sizeof info);
-    ASSERT_TRUE(readControllerInfo(0, &info));
-    EXPECT_EQ(info.InfoValue, 0x1234u);
-    EXPECT_EQ(info.InfoWord, 0xA5);
-    for (const uint8_t b : info.Reserved1) EXPECT_EQ(b, 0xEE);
-    for (const uint8_t b : info.Reserved2) EXPECT_EQ(b, 0xEE);
-
     enclosure.bridges[0].unresponsive = true;
     rewriteNow(enclosure);
     ControllerInfoBlock untouched;
@@ -231,6 +279,41 @@ TEST_F(AuxiliaryQueries, ControllerInfoFromTheReplyBytes) {
     const ControllerInfoBlock copy = untouched;
     EXPECT_FALSE(readControllerInfo(0, &untouched));
     EXPECT_EQ(std::memcmp(&untouched, &copy, sizeof copy), 0);
+}
+
+TEST(ControllerInfo, AReplyThatDoesNotEchoTheCodeBytesIsRefused) {
+    struct Case {
+        uint8_t first, second;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {kInfoCodeBytes[0], kInfoCodeBytes[1], true},
+        {kInfoCodeBytes[1], kInfoCodeBytes[0], false},
+        {kInfoCodeBytes[0], 0x00, false},
+        {0x00, kInfoCodeBytes[1], false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.first) * 256 + c.second);
+        hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(controllerOf("I1", {diskOf(0, 100, "i.img")})));
+        ASSERT_EQ(hvtest::enumerate().count, 1);
+        enclosure.answering().answer = [&](const hvtest::AnsweringPlatform::Command& command)
+            -> std::optional<hvplatform::PassThroughResult> {
+            if (command.cdb[0] != 0xE0) return std::nullopt;
+            std::memset(command.buffer, 0, command.length);
+            const uint8_t reply[8] = {c.first, c.second, 0, 0, 0x12, 0x34, 0x0A, 0x05};
+            std::memcpy(command.buffer, reply, sizeof reply);
+            return hvplatform::PassThroughResult{true, command.length};
+        };
+        ControllerInfoBlock info;
+        std::memset(&info, 0xEE, sizeof info);
+        const ControllerInfoBlock copy = info;
+        EXPECT_EQ(readControllerInfo(0, &info), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(info.InfoValue, 0x1234u);
+        } else {
+            EXPECT_EQ(std::memcmp(&info, &copy, sizeof copy), 0);
+        }
+    }
 }
 
 TEST_F(AuxiliaryQueries, SectorZeroOfTheControllersDisk) {

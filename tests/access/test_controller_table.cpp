@@ -2,13 +2,16 @@
 // controllers, how their ports are read, and the records filled from them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "access/commands.h"
 #include "access/controller_table.h"
 #include "access/hvaccess.h"
+#include "tests/access/answering_platform.h"
 #include "tests/access/controller_test_support.h"
 
 namespace {
@@ -144,21 +147,26 @@ TEST_F(ControllerTable, CapacityAndLastLbaOfSmallAndLargeDisks) {
 TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
     struct Case {
         int raid;
+        uint32_t units0, units1;
         int32_t entryLevel;
         uint32_t capacity;
         uint32_t size0, size1;
         const char* name;
     };
+    // The smaller disk on either port: the smallest is taken, not the first.
     const Case cases[] = {
-        {1, 1, 200, 100, 100, "aRdi0 "},
-        {2, 2, 100, 100, 100, "aRdi1 "},
-        {3, 3, 220, 100, 120, "BJDO"},
+        {1, 100, 120, 1, 200, 100, 100, "aRdi0 "},
+        {1, 120, 100, 1, 200, 100, 100, "aRdi0 "},
+        {2, 100, 120, 2, 100, 100, 100, "aRdi1 "},
+        {2, 120, 100, 2, 100, 100, 100, "aRdi1 "},
+        {3, 100, 120, 3, 220, 100, 120, "BJDO"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.raid);
-        const std::string tag = std::to_string(c.raid);
-        install(EnclosureBuilder{}.add(controllerOf(
-            "V" + tag, {diskOf(0, 100, "v0-" + tag + ".img", c.raid), diskOf(1, 120, "v1-" + tag + ".img", c.raid)})));
+        const std::string tag = std::to_string(c.raid) + "-" + std::to_string(c.units0);
+        SCOPED_TRACE(tag);
+        install(EnclosureBuilder{}.add(controllerOf("V" + std::to_string(c.raid),
+                                                    {diskOf(0, c.units0, "v0-" + tag + ".img", c.raid),
+                                                     diskOf(1, c.units1, "v1-" + tag + ".img", c.raid)})));
         const auto found = hvtest::enumerate();
         ASSERT_EQ(found.count, 1);
         EXPECT_EQ(controllerTable[0].RaidLevel, c.entryLevel);
@@ -183,16 +191,30 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
         }
         EXPECT_EQ(listRaids(&rec, nullptr), 1);
 
-        // From the table alone: members at their own capacities, the name left as it was.
-        RAID_PORT refreshed{};
-        std::memcpy(refreshed.ModelName, "kept", 5);
+        // From the table alone: members at their own capacities, the count
+        // counted afresh, the name and every other field left as they were.
+        RAID_PORT refreshed;
+        std::memset(&refreshed, 0xEE, sizeof refreshed);
+        const RAID_PORT before = refreshed;
         ASSERT_TRUE(refreshRaidRecord(0, 1, &refreshed));
         EXPECT_EQ(refreshed.Capacity, c.capacity);
+        EXPECT_EQ(refreshed.PortState, 1);
+        EXPECT_EQ(refreshed.RaidStatus, 3);
         EXPECT_EQ(refreshed.RaidLevel, c.raid - 1);
-        EXPECT_STREQ(refreshed.ModelName, "kept");
         ASSERT_EQ(refreshed.RaidMemberCount, 2);
-        EXPECT_EQ(refreshed.RaidMember[0].SATASize, 100u);
-        EXPECT_EQ(refreshed.RaidMember[1].SATASize, 120u);
+        for (uint8_t m = 0; m < 2; ++m) {
+            EXPECT_EQ(refreshed.RaidMember[m].Ready, 1);
+            EXPECT_EQ(refreshed.RaidMember[m].SATAPage, 0);
+            EXPECT_EQ(refreshed.RaidMember[m].SATAPort, m);
+        }
+        EXPECT_EQ(refreshed.RaidMember[0].SATASize, c.units0);
+        EXPECT_EQ(refreshed.RaidMember[1].SATASize, c.units1);
+        EXPECT_EQ(std::memcmp(refreshed.ModelName, before.ModelName, offsetof(RAID_PORT, Capacity)), 0)
+            << "name, serial number and pairsafe flag untouched";
+        EXPECT_EQ(std::memcmp(refreshed.Password, before.Password,
+                              offsetof(RAID_PORT, RaidMemberCount) - offsetof(RAID_PORT, Password)),
+                  0);
+        EXPECT_EQ(std::memcmp(&refreshed.RaidMember[2], &before.RaidMember[2], sizeof(RaidMemberRecord)), 0);
     }
 }
 
@@ -274,6 +296,86 @@ TEST_F(ControllerTable, LevelsWithoutAVolumeNameOrAsSingleDisks) {
     EXPECT_TRUE(hvtest::allZero(found.records[0].Raid[0].ModelName, 40));
     EXPECT_EQ(found.records[0].Raid[0].RaidMemberCount, 2);
     EXPECT_EQ(found.records[0].Sata[1].PortState, 2);
+}
+
+TEST(PortStatusRegister, PresentAndPacketBitsOfEachPort) {
+    struct Case {
+        uint8_t status;
+        PortFlags flags[3];
+    };
+    const Case cases[] = {
+        {0x04, {{1, 0}, {0, 0}, {0, 0}}}, {0x05, {{1, 1}, {0, 0}, {0, 0}}}, {0x40, {{0, 0}, {1, 0}, {0, 0}}},
+        {0x50, {{0, 0}, {1, 1}, {0, 0}}}, {0x08, {{0, 0}, {0, 0}, {1, 0}}}, {0x0A, {{0, 0}, {0, 0}, {1, 1}}},
+        {0x13, {{0, 0}, {0, 0}, {0, 0}}},  // packet bits without a present bit
+        {0xA0, {{0, 0}, {0, 0}, {0, 0}}},  // bits that name no port
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(controllerOf("S1", {})));
+        enclosure.answering().answer = [&](const hvtest::AnsweringPlatform::Command& command)
+            -> std::optional<hvplatform::PassThroughResult> {
+            const auto& cdb = command.cdb;
+            if (cdb.size() != 12 || cdb[0] != 0xDF || cdb[11] != 0xFD || cdb[6] != 0x72 || cdb[7] != 0x0F)
+                return std::nullopt;
+            command.buffer[0] = c.status;
+            return hvplatform::PassThroughResult{true, 1};
+        };
+        ASSERT_EQ(hvtest::enumerate().count, 1);
+        for (int p = 0; p < 3; ++p) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(controllerTable[0].Ports[p].Present, c.flags[p].Present);
+            EXPECT_EQ(controllerTable[0].Ports[p].Packet, c.flags[p].Packet);
+            const uint8_t device = p == 0 ? 0x00 : p == 1 ? 0x10 : 0x80;
+            const uint8_t wanted = c.flags[p].Packet == 1 ? 0xA1 : 0xEC;
+            EXPECT_EQ(enclosure.recorder().commandCount([&](const hvtest::PassThroughCall& call) {
+                          return (hvtest::isTaskFile(call, 0xEC) || hvtest::isTaskFile(call, 0xA1)) &&
+                                 call.cdb[10] == device;
+                      }),
+                      c.flags[p].Present == 1 ? 1u : 0u);
+            if (c.flags[p].Present == 1) {
+                EXPECT_EQ(enclosure.recorder().commandCount([&](const hvtest::PassThroughCall& call) {
+                              return hvtest::isTaskFile(call, wanted) && call.cdb[10] == device;
+                          }),
+                          1u);
+            }
+        }
+    }
+}
+
+TEST_F(ControllerTable, PortFlagsStaySetUntilTheNextRebuild) {
+    hvtest::SimPort optical;
+    optical.port = 2;
+    optical.packet = true;
+    EnclosureBuilder enclosure;
+    enclosure.add(controllerOf("G1", {diskOf(0, 100, "g0.img", 1), diskOf(1, 120, "g1.img", 1), optical}));
+    install(enclosure);
+    const auto first = hvtest::enumerate();
+    ASSERT_EQ(first.count, 1);
+
+    // The disk on port 1 goes away and a plain disk takes the optical drive's place.
+    enclosure.bridges[0].ports = {diskOf(0, 100, "g0.img", 1), diskOf(2, 140, "g2.img")};
+    rewriteNow(enclosure);
+    recorder().clear();
+    ControllerStatusRecord again{};
+    ASSERT_TRUE(getControllerRecord(0, &again));
+    EXPECT_EQ(controllerTable[0].Ports[1].Present, 1);
+    EXPECT_EQ(controllerTable[0].Ports[2].Packet, 1);
+    EXPECT_EQ(std::memcmp(&again.Sata[1], &first.records[0].Sata[1], sizeof again.Sata[1]), 0);
+    EXPECT_EQ(again.Sata[2].PortState, 3);
+    EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) { return hvtest::isTaskFile(c, 0xA1); }),
+              1u)
+        << "the packet flag still chooses IDENTIFY PACKET DEVICE for port 2";
+    EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
+                  return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x10;
+              }),
+              0u);
+
+    // A rebuild starts from zero.
+    const auto rebuilt = hvtest::enumerate();
+    ASSERT_EQ(rebuilt.count, 1);
+    EXPECT_EQ(controllerTable[0].Ports[1].Present, 0);
+    EXPECT_EQ(rebuilt.records[0].Sata[2].PortState, 1);
+    EXPECT_EQ(rebuilt.records[0].Sata[2].Capacity, 140u);
 }
 
 TEST_F(ControllerTable, FailingDevicesLeaveTheTableSound) {

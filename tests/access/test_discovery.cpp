@@ -46,16 +46,26 @@ SimBridge optical(const std::string& serial, std::string chip = "h712") {
 }
 
 TEST_F(Discovery, DiskBridgesFirstThenOpticalBridgesInListOrder) {
+    // A candidate that fails the identity test takes no place: the next
+    // candidate, disk or optical, lands where it would have been.
+    SimBridge foreignDisk = controllerOf("X1", {}, "zz12");
+    foreignDisk.memoryProbe = false;
+    SimBridge foreignOptical = optical("X2", "zz12");
+    foreignOptical.memoryProbe = false;
     EnclosureBuilder enclosure;
-    enclosure.add(optical("O1")).add(controllerOf("D1", {})).add(controllerOf("D2", {}));
-    enclosure.add(optical("O2")).add(controllerOf("D3", {}));
+    enclosure.add(optical("O1")).add(controllerOf("D1", {})).add(foreignDisk).add(controllerOf("D2", {}));
+    enclosure.add(foreignOptical).add(optical("O2")).add(controllerOf("D3", {})).add(foreignDisk);
+    enclosure.bridges.back().serial = "X3";
     install(enclosure);
 
     ASSERT_EQ(discover(), 5);
     EXPECT_EQ(bridgeCount, 5);
     const auto world = hvplatform::platform().snapshot();
-    const auto disks = candidates(world.diskInterfaces);
-    const auto opticals = candidates(world.cdromInterfaces);
+    const auto isForeign = [](const std::string& path) { return path.find("#x") != std::string::npos; };
+    auto disks = candidates(world.diskInterfaces);
+    auto opticals = candidates(world.cdromInterfaces);
+    ASSERT_EQ(std::erase_if(disks, isForeign), 2u);
+    ASSERT_EQ(std::erase_if(opticals, isForeign), 1u);
     ASSERT_EQ(disks.size(), 3u);
     ASSERT_EQ(opticals.size(), 2u);
     std::vector<std::string> expected = disks;
@@ -68,6 +78,7 @@ TEST_F(Discovery, DiskBridgesFirstThenOpticalBridgesInListOrder) {
         EXPECT_STREQ(names_[i], bridgeTable[i].Name);
         EXPECT_NE(bridgeTable[i].HubPort, 0) << "the hub ports are mapped on this path too";
     }
+    EXPECT_TRUE(hvtest::allZero(&bridgeTable[5], sizeof bridgeTable[5]));
     EXPECT_EQ(recorder().mutexLockCount(), 1u);
     EXPECT_EQ(recorder().snapshotCount(), 2u) << "one for the run, one for this test";
 }

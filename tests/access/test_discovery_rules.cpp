@@ -233,36 +233,63 @@ TEST_F(DiscoveryRules, OneSnapshotPerRunTakenUnderTheMutex) {
     EXPECT_EQ(platform_->log, (std::vector<std::string>{"lock HVUSBAcess", "snapshot", "unlock HVUSBAcess"}));
 }
 
-TEST_F(DiscoveryRules, FailingHubQueriesPrintAndTheMappingGoesOn) {
+TEST_F(DiscoveryRules, FailingPortQueriesPrintAndTheMappingGoesOn) {
     WorldBuilder b;
-    const std::size_t hub = b.rootHub("USB\\ROOT_HUB30\\4&1&0&0", 3);
-    b.usbDisk(hub, 3, "USB\\VID_1A2B&PID_0712\\0001", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0001&0");
-    b.port(hub, 1).connection.reset();      // connection information fails
-    b.port(hub, 3).connectionName.reset();  // the bridge's connection name fails
+    const std::size_t hub = b.rootHub("USB\\ROOT_HUB30\\4&1&0&0", 5);
+    b.usbDisk(hub, 4, "USB\\VID_1A2B&PID_0712\\0001", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0001&0");
+    b.port(hub, 1).connection.reset();                                   // connection information fails
+    b.port(hub, 2).connection = hvplatform::HubConnection{true, false};  // no driver key
+    b.port(hub, 3).connection = hvplatform::HubConnection{true, false};
+    b.port(hub, 3).driverKey = "{no-such-node}\\0001";                   // a key no node carries
+    b.port(hub, 4).connectionName.reset();                               // the bridge's connection name fails
+    // Port 5 holds a device whose id also occurs in the bridge's name: the
+    // port loop has ended at the bridge's own port before it.
+    const std::string laterKey = "{36fc9e60-c465-11cf-8056-444553540000}\\0099";
+    b.node("USB\\VID_1A2B&PID_0712\\000", 1, laterKey);
+    b.port(hub, 5).connection = hvplatform::HubConnection{true, false};
+    b.port(hub, 5).driverKey = laterKey;
     install(b);
-    platform_->descriptors[{b.hubPath(hub), 3}] = "h712";
+    platform_->descriptors[{b.hubPath(hub), 4}] = "h712";
 
     testing::internal::CaptureStdout();
     const int32_t found = discover();
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(found, 1);
-    EXPECT_EQ(bridgeTable[0].HubPort, 3);
+    EXPECT_EQ(bridgeTable[0].HubPort, 4);
     EXPECT_EQ(printed,
               " *** ERROR *** Node connection information not returned\n"
               " *** ERROR *** Node connection name not returned\n");
 }
 
-TEST_F(DiscoveryRules, HubThatCannotBeOpenedEndsTheMapping) {
-    WorldBuilder b;
-    const std::size_t hub = b.rootHub("USB\\ROOT_HUB30\\4&1&0&0", 2);
-    b.usbDisk(hub, 2, "USB\\VID_1A2B&PID_0712\\0001", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0001&0");
-    b.world().hubs->at(hub).opens = false;
-    install(b);
-    platform_->descriptors[{b.hubPath(hub), 2}] = "h712";
+TEST_F(DiscoveryRules, HubThatCannotBeOpenedOrQueriedEndsTheWholeMapping) {
+    struct Case {
+        const char* what;
+        void (*fail)(hvplatform::Hub&);
+    };
+    const Case cases[] = {
+        {"cannot be opened", [](hvplatform::Hub& h) { h.opens = false; }},
+        {"no node information", [](hvplatform::Hub& h) { h.ports.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldBuilder b;
+        const std::size_t first = b.rootHub("USB\\ROOT_HUB30\\4&1&0&0", 2);
+        const std::size_t second = b.rootHub("USB\\ROOT_HUB30\\4&2&0&0", 2);
+        b.usbDisk(first, 2, "USB\\VID_1A2B&PID_0712\\0001", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0001&0");
+        b.usbDisk(second, 1, "USB\\VID_1A2B&PID_0712\\0002", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0002&0");
+        c.fail(b.world().hubs->at(first));
+        install(b);
+        platform_->descriptors[{b.hubPath(first), 2}] = "h712";
+        platform_->descriptors[{b.hubPath(second), 1}] = "h712";
 
-    EXPECT_EQ(discover(), 0);  // unmapped: the descriptor request goes to port 0
-    ASSERT_FALSE(platform_->setups.empty());
-    EXPECT_EQ(platform_->log.back(), "descriptor " + b.hubPath(hub) + " 0");
+        // Neither bridge is mapped, not even the one on the sound hub: the
+        // first asks port 0 of its hub, the second port 0 of no hub at all.
+        EXPECT_EQ(discover(), 0);
+        std::vector<std::string> asked;
+        for (const auto& entry : platform_->log)
+            if (entry.starts_with("descriptor ")) asked.push_back(entry);
+        EXPECT_EQ(asked, (std::vector<std::string>{"descriptor " + b.hubPath(first) + " 0", "descriptor  0"}));
+    }
 }
 
 TEST_F(DiscoveryRules, EverySlashOfTheKeyIsReplacedWithoutRights) {
@@ -314,6 +341,47 @@ TEST_F(DiscoveryRules, WithRightsAFirstSlashOnlyKeyMatchesNoPath) {
     EXPECT_STREQ(names_[1], "usb\\vid_1a2b&pid_0712\\0002");
     EXPECT_EQ(bridgeTable[1].HubPort, 2);
     EXPECT_TRUE(platform_->setups.empty()) << "no descriptor test with rights";
+}
+
+TEST_F(DiscoveryRules, ClassListsNameTheBridgesWithRights) {
+    WorldBuilder b;
+    const std::size_t hub = b.rootHub("USB\\ROOT_HUB30\\4&1&0&0", 4);
+    // 0: two class records match its path; the later one names it.
+    b.usbDisk(hub, 1, "USB\\VID_1A2B&PID_0712\\0001", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0001&0");
+    const DevNode other = b.node("USB\\VID_1A2B&PID_0712\\9999", 1);
+    b.world().diskDrives->push_back(b.node("USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0001", other));
+    // 1: the bus name in upper case in the path is still a USB candidate.
+    b.usbDisk(hub, 2, "USB\\VID_1A2B&PID_0712\\0002", "USBSTOR\\DISK&VEN_HV&PROD_B&REV_1\\0002&0");
+    std::string& upper = b.world().diskInterfaces->back();
+    upper.replace(upper.find("usbstor"), 7, "USBSTOR");
+    // 2: a class identifier whose bus prefix is in lower case is no record.
+    b.usbDisk(hub, 3, "USB\\VID_1A2B&PID_0712\\0003", "usbstor\\disk&ven_hv&prod_b&rev_1\\0003&0");
+    // 3: an IEEE 1394 bridge, its path's bus name in upper case.
+    const DevNode host = b.node("PCI\\VEN_104C&DEV_8023\\4&1F2E&0&10F0", 0);
+    const DevNode unit = b.node("1394\\0001A2B3C4D5E6F7", host);
+    b.world().diskDrives->push_back(b.node("SBP2\\HV&BRIDGE&LUN0\\1394_0001A2B3C4D5E6F7", unit));
+    b.world().diskInterfaces->push_back(std::string("\\\\?\\SBP2#hv&bridge&lun0#1394_0001a2b3c4d5e6f7") +
+                                        kDiskClassGuid);
+    install(b, /*admin=*/true);
+
+    ASSERT_EQ(discover(), 4);
+    struct Expected {
+        const char* name;
+        const char* hubId;
+        int32_t bus;
+    };
+    const Expected expected[] = {
+        {"usb\\vid_1a2b&pid_0712\\9999", "root_hub30#4&1&0&0", kBusUsb},
+        {"usb\\vid_1a2b&pid_0712\\0002", "root_hub30#4&1&0&0", kBusUsb},
+        {"", "", kBusUsb},
+        {"1394\\0001a2b3c4d5e6f7", "ven_104c&dev_8023#4&1f2e&0&10f0", kBusIeee1394},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(names_[i], expected[i].name);
+        EXPECT_STREQ(bridgeTable[i].HubId, expected[i].hubId);
+        EXPECT_EQ(bridgeTable[i].Bus, expected[i].bus);
+    }
 }
 
 TEST_F(DiscoveryRules, PortsWithAHubOrWithoutADeviceAreSkipped) {
