@@ -2,6 +2,8 @@
 // hand-made inventories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "access/platform/linux/snapshot_builder.h"
@@ -182,6 +184,35 @@ TEST(LinuxSnapshotBuilder, ACardReaderWithTwoLunsAndAHubThatUnderstatesItsPorts)
         }
     }
     EXPECT_FALSE(snap.nodes[0].driverKey);
+}
+
+TEST(LinuxSnapshotBuilder, PortCountsNoHubCanHaveAreNotTakenAtTheirWord) {
+    // maxchild and port numbers as odd sysfs content could give them: a hub
+    // descriptor counts at most 255 ports.
+    const struct {
+        uint32_t maxchild;
+        uint32_t childPort;
+        std::size_t ports;
+        bool childListed;
+    } cases[] = {
+        {UINT32_MAX, 2, 255, true},
+        {4, UINT32_MAX, 4, false},
+        {4, 255, 255, true},
+        {4, 256, 4, false},
+    };
+    for (const auto& c : cases) {
+        Inventory inv;
+        inv.usb.push_back(usb("usb1", kNone, 0, true, c.maxchild));
+        inv.usb.push_back(usb("1-x", 0, c.childPort, false, 0, "R1"));
+        const BuiltSnapshot built = buildSnapshot(inv);
+        ASSERT_TRUE(built.snapshot.hubs && built.snapshot.hubs->size() == 1) << c.maxchild << "/" << c.childPort;
+        const auto& ports = *built.snapshot.hubs->front().ports;
+        EXPECT_EQ(ports.size(), c.ports) << c.maxchild << "/" << c.childPort;
+        const bool listed = std::any_of(ports.begin(), ports.end(),
+                                        [](const HubPort& p) { return p.connection && p.connection->connected; });
+        EXPECT_EQ(listed, c.childListed) << c.maxchild << "/" << c.childPort;
+        EXPECT_EQ(built.snapshot.nodes.size(), 3u) << "the device stays in the tree";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace {
 
 using linuxids::StorageKind;
 
+// A hub descriptor counts its ports in one byte; a larger count or port in
+// sysfs is not a real one.
+constexpr uint32_t kMaxHubPorts = 255;
+
 class Builder {
 public:
     explicit Builder(const Inventory& inventory) : inv_(inventory), usbNode_(inventory.usb.size(), kNoNode) {}
@@ -165,13 +169,14 @@ private:
         std::sort(inNodeOrder.begin(), inNodeOrder.end(), [&](int a, int b) { return usbNode_[a] < usbNode_[b]; });
         for (int index : inNodeOrder) {
             const std::vector<int> children = usbChildrenByPort(index);
-            uint32_t portCount = inv_.usb[index].portCount;
-            for (int child : children) portCount = std::max(portCount, inv_.usb[child].port);
+            uint32_t portCount = std::min(inv_.usb[index].portCount, kMaxHubPorts);
+            for (int child : children)
+                if (inv_.usb[child].port <= kMaxHubPorts) portCount = std::max(portCount, inv_.usb[child].port);
             std::vector<HubPort> ports(portCount);
             for (HubPort& port : ports) port = {HubConnection{}, std::string(), std::nullopt};
             for (int child : children) {
                 const UsbDevice& device = inv_.usb[child];
-                if (device.port == 0) continue;
+                if (device.port == 0 || device.port > kMaxHubPorts) continue;
                 HubPort& port = ports[device.port - 1];
                 port.connection = HubConnection{true, device.isHub};
                 if (device.isHub) port.connectionName = hubPath(child).substr(4);
