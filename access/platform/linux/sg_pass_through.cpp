@@ -29,7 +29,8 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
 
     const UniqueFd fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
-        notices.reportErrno(Failure::OpenFailed, "cannot open " + devnode, errno);
+        const int error = errno;  // before the message text is built
+        notices.reportErrno(Failure::OpenFailed, "cannot open " + devnode, error);
         return {};
     }
 
@@ -51,7 +52,8 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
     request.timeout = timeoutSeconds > UINT32_MAX / 1000 ? UINT32_MAX : timeoutSeconds * 1000;
 
     if (::ioctl(fd.get(), SG_IO, &request) < 0) {
-        notices.reportErrno(Failure::PassThroughFailed, "SG_IO on " + devnode, errno);
+        const int error = errno;
+        notices.reportErrno(Failure::PassThroughFailed, "SG_IO on " + devnode, error);
         return {};
     }
     if (request.host_status != 0 || (request.driver_status & ~kDriverSense) != 0) {

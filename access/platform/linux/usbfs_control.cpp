@@ -19,7 +19,8 @@ bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup
     if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(usbfsNode.c_str(), O_RDONLY | O_CLOEXEC);
     const UniqueFd device(fd);
     if (!device) {
-        notices.reportErrno(Failure::UsbRequestFailed, "cannot open " + usbfsNode, errno);
+        const int error = errno;  // before the message text is built
+        notices.reportErrno(Failure::UsbRequestFailed, "cannot open " + usbfsNode, error);
         return false;
     }
 
@@ -34,7 +35,8 @@ bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup
     transfer.data = setup.length ? data.data() : nullptr;
     if (::ioctl(device.get(), USBDEVFS_CONTROL, &transfer) < 0) {
         // A stall is the device declining the request, not a platform fault.
-        if (errno != EPIPE) notices.reportErrno(Failure::UsbRequestFailed, "control request to " + usbfsNode, errno);
+        const int error = errno;
+        if (error != EPIPE) notices.reportErrno(Failure::UsbRequestFailed, "control request to " + usbfsNode, error);
         return false;
     }
     std::copy_n(data.begin(), length, out);
