@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "access/platform/linux/linux_platform.h"
 #include "access/platform/named_file_lock.h"
 #include "access/platform/sim/sim_platform.h"
 #include "tests/support/temp_dir.h"
@@ -48,14 +50,23 @@ bool freeForOthers(const std::filesystem::path& file) {
 
 TEST(NamedFileLock, LivesInTheRuntimeDirectoryOrAsAPerUserFileInTmp) {
     hvtest::TempDir dir;
-    {
-        RuntimeDir runtime(dir.path().c_str());
-        EXPECT_EQ(NamedFileLock::lockFilePath("HVUSBAcess"), dir / "HVUSBAcess.lock");
-    }
-    {
-        RuntimeDir runtime(nullptr);
-        EXPECT_EQ(NamedFileLock::lockFilePath("HVUSBAcess"),
-                  "/tmp/hvraid-" + std::to_string(::geteuid()) + "-HVUSBAcess.lock");
+    const auto aFile = dir.write("not-a-directory", "");
+    const std::filesystem::path inRuntime = dir / "HVUSBAcess.lock";
+    const std::filesystem::path inTmp = "/tmp/hvraid-" + std::to_string(::geteuid()) + "-HVUSBAcess.lock";
+    const struct {
+        std::optional<std::string> runtime;  // absent: unset
+        std::filesystem::path file;
+    } cases[] = {
+        {dir.path().string(), inRuntime},
+        {std::nullopt, inTmp},
+        {"", inTmp},
+        {"relative/dir", inTmp},
+        {aFile.string(), inTmp},
+        {(dir / "missing").string(), inTmp},
+    };
+    for (const auto& c : cases) {
+        RuntimeDir runtime(c.runtime ? c.runtime->c_str() : nullptr);
+        EXPECT_EQ(NamedFileLock::lockFilePath("HVUSBAcess"), c.file) << c.runtime.value_or("(unset)");
     }
     for (const char* bad : {"", ".", "..", "a/b", "../x"}) {
         EXPECT_TRUE(NamedFileLock::lockFilePath(bad).empty()) << bad;
@@ -101,6 +112,21 @@ TEST(NamedFileLock, WaitsWithoutLimitWhileAnotherHolds) {
     ::close(other);
 }
 
+TEST(NamedFileLock, RefusesAFileInTmpThatAnotherUserOwns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    RuntimeDir runtime(nullptr);
+    const std::string name = "owner-test-" + std::to_string(::getpid());
+    const auto file = NamedFileLock::lockFilePath(name);
+    ASSERT_EQ(file.parent_path(), "/tmp");
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(NamedFileLock(name).lock()) << "our own file";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(NamedFileLock(name).lock()) << "a file another user made could be held by that user";
+    std::filesystem::remove(file);
+}
+
 TEST(NamedFileLock, RefusesALinkInPlaceOfTheFile) {
     hvtest::TempDir dir;
     RuntimeDir runtime(dir.path().c_str());
@@ -109,16 +135,29 @@ TEST(NamedFileLock, RefusesALinkInPlaceOfTheFile) {
     EXPECT_FALSE(NamedFileLock("linked").lock());
 }
 
-TEST(NamedFileLock, SimPlatformTakesTheNamedMutexThroughIt) {
+TEST(NamedFileLock, EveryBackendTakesTheNamedMutexThroughIt) {
     hvtest::TempDir dir;
     RuntimeDir runtime(dir.path().c_str());
     const auto enclosure = dir.write("e.json", "{}");
-    hvplatform::SimPlatform sim(enclosure.string());
-    ASSERT_TRUE(sim.lockNamedMutex("HVUSBAcess"));
-    EXPECT_FALSE(freeForOthers(dir / "HVUSBAcess.lock"));
-    sim.unlockNamedMutex("HVUSBAcess");
-    EXPECT_TRUE(freeForOthers(dir / "HVUSBAcess.lock"));
-    sim.unlockNamedMutex("never-taken");  // harmless
+    const struct {
+        const char* backend;
+        std::unique_ptr<hvplatform::Platform> platform;
+    } cases[] = {
+        {"simulated", std::make_unique<hvplatform::SimPlatform>(enclosure.string())},
+        {"Linux", hvplatform::makeLinuxPlatform()},
+    };
+    const auto file = dir / "HVUSBAcess.lock";
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.platform->lockNamedMutex("HVUSBAcess")) << c.backend;
+        EXPECT_FALSE(freeForOthers(file)) << c.backend << ": another process must wait while we hold it";
+        c.platform->unlockNamedMutex("HVUSBAcess");
+        EXPECT_TRUE(freeForOthers(file)) << c.backend;
+        EXPECT_TRUE(c.platform->lockNamedMutex("HVUSBAcess")) << c.backend << ": taken again after release";
+        c.platform->unlockNamedMutex("HVUSBAcess");
+        EXPECT_TRUE(freeForOthers(file)) << c.backend;
+        c.platform->unlockNamedMutex("never-taken");  // harmless
+        EXPECT_FALSE(c.platform->lockNamedMutex("a/b")) << c.backend << ": a name that cannot be a lock file";
+    }
 }
 
 }  // namespace
