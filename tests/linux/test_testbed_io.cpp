@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 #include "access/platform/linux/failure_notices.h"
@@ -284,6 +285,38 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
              "L: slaves/sda1=../../../../" + layout_.systemDisk.substr(1) + "/sda1\n"
              "L: slaves/sdb1=../../../../" + layout_.usbDisk.substr(1) + "/sdb1\n");
     EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(254, 1)), std::nullopt);
+    // Disks that are not named sdX: the partition's disk is its sysfs parent,
+    // not its name less the trailing digits.
+    const std::string nvme = "/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
+    const std::string mmc = "/devices/platform/mmc0/mmc_host/mmc0/mmc0:0001/block/mmcblk0";
+    const auto blockRecord = [](const std::string& path, const std::string& name, int major, int minor,
+                                const char* type) {
+        const std::string numbers = std::to_string(major) + ":" + std::to_string(minor);
+        return "P: " + path + "\nN: " + name + "\nE: SUBSYSTEM=block\nE: DEVTYPE=" + type + "\nE: DEVNAME=/dev/" +
+               name + "\nE: MAJOR=" + std::to_string(major) + "\nE: MINOR=" + std::to_string(minor) +
+               "\nA: dev=" + numbers + "\n\n";
+    };
+    bed_.add(blockRecord(nvme, "nvme0n1", 259, 0, "disk") +
+             blockRecord(nvme + "/nvme0n1p2", "nvme0n1p2", 259, 2, "partition") +
+             blockRecord(mmc, "mmcblk0", 179, 0, "disk") +
+             blockRecord(mmc + "/mmcblk0p1", "mmcblk0p1", 179, 1, "partition") +
+             "P: /devices/virtual/block/dm-2\nN: dm-2\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
+             "E: DEVNAME=/dev/dm-2\nE: MAJOR=254\nE: MINOR=2\nA: dev=254:2\n"
+             "L: slaves/nvme0n1p2=../../../.." + nvme + "/nvme0n1p2\n");
+    const struct {
+        dev_t device;
+        const char* disk;
+    } named[] = {
+        {makedev(259, 2), "/dev/nvme0n1"}, {makedev(259, 0), "/dev/nvme0n1"}, {makedev(179, 1), "/dev/mmcblk0"},
+        {makedev(254, 2), "/dev/nvme0n1"},
+    };
+    // The testbed files a block device under /sys/dev/block only when its
+    // path holds "/block/"; the kernel files nvme disks there too.
+    for (const char* number : {"259:0", "259:2"})
+        std::filesystem::create_symlink(std::filesystem::read_symlink(bed_.rootDir() + "/sys/dev/char/" + number),
+                                        bed_.rootDir() + "/sys/dev/block/" + number);
+    for (const auto& c : named) EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, c.device), c.disk) << c.disk << " from " << major(c.device) << ":" << minor(c.device);
+
     testing::internal::CaptureStderr();
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(250, 3), notices), std::nullopt);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("root file system"), std::string::npos);
