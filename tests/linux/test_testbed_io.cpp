@@ -317,6 +317,27 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
                                         bed_.rootDir() + "/sys/dev/block/" + number);
     for (const auto& c : named) EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, c.device), c.disk) << c.disk << " from " << major(c.device) << ":" << minor(c.device);
 
+    // A root file system with a device number of its own (btrfs): the
+    // source of the "/" mount names the device, the last mount at "/" wins.
+    const std::string mountinfo =
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "25 1 0:35 / / rw,relatime shared:1 - btrfs /dev/sdb1 rw,ssd\n"
+        "26 25 0:35 / / rw,relatime shared:1 master:2 - btrfs /dev/sda1 rw,ssd,subvol=/root\n"
+        "27 26 0:36 /home /home rw - btrfs /dev/sdb1 rw\n";
+    const struct {
+        dev_t root;
+        std::string mountinfo;
+        std::optional<dev_t> device;
+    } roots[] = {
+        {makedev(8, 1), "", makedev(8, 1)},
+        {makedev(0, 35), mountinfo, makedev(8, 1)},
+        {makedev(0, 35), "25 1 0:35 / / rw - overlay overlay rw\n", std::nullopt},
+        {makedev(0, 35), "25 1 0:35 / / rw - tmpfs /dev/null rw\n", std::nullopt},
+        {makedev(0, 35), "25 1 0:35 / /mnt rw - btrfs /dev/sda1 rw\n25 1 0:35 / / rw -\n", std::nullopt},
+        {makedev(0, 35), "", std::nullopt},
+    };
+    for (const auto& c : roots) EXPECT_EQ(linuxsys::rootBlockDevice(c.root, c.mountinfo), c.device) << c.mountinfo;
+
     testing::internal::CaptureStderr();
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(250, 3), notices), std::nullopt);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("root file system"), std::string::npos);

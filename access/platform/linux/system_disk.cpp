@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +28,57 @@ std::vector<std::string> slavesOf(udev_device* device) {
     return names;
 }
 
+// The fields of one line, split at blanks.
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        line.remove_prefix(start);
+        const auto end = std::min(line.find(' '), line.size());
+        fields.push_back(line.substr(0, end));
+        line.remove_prefix(end);
+    }
+    return fields;
+}
+
+// The source of the last mount at "/": the one that is seen.
+std::optional<std::string> rootMountSource(std::string_view mountinfo) {
+    std::optional<std::string> source;
+    while (!mountinfo.empty()) {
+        const auto end = std::min(mountinfo.find('\n'), mountinfo.size());
+        const std::vector<std::string_view> fields = fieldsOf(mountinfo.substr(0, end));
+        mountinfo.remove_prefix(std::min(end + 1, mountinfo.size()));
+        // id parent major:minor root mount-point options [optional...] - type source options
+        if (fields.size() < 5 || fields[4] != "/") continue;
+        const auto separator = std::find(fields.begin() + 5, fields.end(), "-");
+        if (fields.end() - separator < 3) continue;
+        source = std::string(separator[2]);
+    }
+    return source;
+}
+
+std::string readMountinfo() {
+    const UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd) return text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd.get(), chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+}
+
 }  // namespace
+
+std::optional<dev_t> rootBlockDevice(dev_t rootDevice, std::string_view mountinfo) {
+    if (major(rootDevice) != 0) return rootDevice;
+    const std::optional<std::string> source = rootMountSource(mountinfo);
+    struct stat node {};
+    if (!source || !source->starts_with('/') || ::stat(source->c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
+        return std::nullopt;
+    return node.st_rdev;
+}
 
 std::optional<std::string> wholeDiskNodeOf(udev& context, dev_t device) {
     UdevDevice current(udev_device_new_from_devnum(&context, 'b', device));
@@ -70,7 +122,13 @@ std::optional<std::array<uint8_t, 4>> diskSignatureOf(udev& context, dev_t devic
 std::optional<std::array<uint8_t, 4>> systemDiskSignature(udev& context, FailureNotices& notices) {
     struct stat root {};
     if (::stat("/", &root) != 0) return std::nullopt;
-    return diskSignatureOf(context, root.st_dev, notices);
+    const std::optional<dev_t> device =
+        rootBlockDevice(root.st_dev, major(root.st_dev) == 0 ? readMountinfo() : std::string());
+    if (!device) {
+        notices.report(Failure::SystemDiskUnreadable, "the disk that holds the root file system cannot be found");
+        return std::nullopt;
+    }
+    return diskSignatureOf(context, *device, notices);
 }
 
 }  // namespace hvplatform::linuxsys

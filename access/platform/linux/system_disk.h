@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <libudev.h>
 
@@ -18,6 +19,12 @@ namespace hvplatform::linuxsys {
 // through device-mapper layers (one underlying device each) and from a
 // partition to its disk. Absent when sysfs does not lead to one disk.
 std::optional<std::string> wholeDiskNodeOf(udev& context, dev_t device);
+
+// The block device that holds the root file system whose st_dev is
+// `rootDevice`. File systems such as btrfs give themselves a device number
+// of their own (major 0); then the source of the "/" mount in `mountinfo`
+// (the text of /proc/self/mountinfo) names the device. Absent when none does.
+std::optional<dev_t> rootBlockDevice(dev_t rootDevice, std::string_view mountinfo);
 
 // Bytes 440 to 443 of sector 0 of the whole disk under `device`.
 std::optional<std::array<uint8_t, 4>> diskSignatureOf(udev& context, dev_t device, FailureNotices& notices);
