@@ -78,8 +78,9 @@ protected:
         for (int p = 0; p < 3; ++p) {
             if (!disks[p]) continue;
             controller.Ports[p].Present = 1;
+            controller.Ports[p].Packet = disks[p]->packet ? 1 : 0;
             controller.LastLba[p] = kLastLba[p];
-            ASSERT_EQ(identifyByName(kName, controller.Identify[p], p, 0), 1);
+            ASSERT_EQ(identifyByName(kName, controller.Identify[p], p, controller.Ports[p].Packet), 1);
         }
         controllerCount = 1;
         enclosure->recorder().clear();
@@ -245,6 +246,34 @@ TEST_F(Configure, VolumeWithoutPortZeroRecordsWhatItsDisksHold) {
     EXPECT_EQ(std::string(controllerTable[0].Metadata[0].PartnerSerial, 20),
               ataString(*disks[1]->serial, 20));
     EXPECT_EQ(commandsSent().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A packet device holds no sectors: beside a lone disk it adds nothing to the
+// size, which the disk's sector must never overstate.
+TEST_F(Configure, PacketDeviceAddsNothingToTheSize) {
+    disks[1].reset();
+    disks[2] = SimPort{.port = 2, .model = "HV TEST OPTICAL", .serial = "OPT2", .packet = true};
+    install();
+    // As a controller reading leaves it: the packet device's IDENTIFY PACKET
+    // data carries no sector count.
+    ControllerEntry& controller = controllerTable[0];
+    std::memset(&controller, 0, sizeof(controller));
+    std::strcpy(controller.Name, kName);
+    ASSERT_EQ(fillControllerEntry(0, controllerTable), 1);
+    ASSERT_EQ(controller.Ports[2].Packet, 1);
+    ASSERT_EQ(controller.LastLba[0], kLastLba[0]);
+    enclosure->recorder().clear();
+
+    for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+        // The packet device takes no metadata sector: the write to it fails.
+        EXPECT_FALSE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
+        EXPECT_EQ(imageSector(0), expectedSector(raidLevel + 1, 0, kLastLba[0] - 15))
+            << "level " << int(raidLevel);
+    }
 }
 
 }  // namespace
