@@ -150,7 +150,10 @@ TEST_F(Configure, EachModeWritesEveryPresentPort) {
         uint8_t raidLevel;
         uint32_t size;
     };
-    for (const Case c : {Case{0, 1'999'970}, Case{1, 999'985}, Case{2, 2'999'970}}) {
+    // A level the application never sends still becomes RaidLevel + 1 in 8
+    // bits, and records the smaller last LBA.
+    for (const Case c : {Case{0, 1'999'970}, Case{1, 999'985}, Case{2, 2'999'970}, Case{4, 1'000'000},
+                         Case{255, 1'000'000}}) {
         const uint8_t level = c.raidLevel + 1;
         install();
         ASSERT_TRUE(configureLevel(0, c.raidLevel)) << "level " << int(level);
@@ -205,6 +208,9 @@ TEST_F(Configure, FailedWriteStopsAtThatPort) {
     disks[1]->failWrites = true;
     for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{3}}) {
         install(true);
+        // Records of an earlier reading, so that what configure leaves shows.
+        for (auto& record : controllerTable[0].Metadata) buildMetadataRecord(&record, 9, 9);
+        const RaidMetadataRecord earlier = controllerTable[0].Metadata[2];
         EXPECT_FALSE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
 
         EXPECT_EQ(imageSector(0), raidLevel == 3 ? Sector{} : expectedSector(1, 0, 1'999'970));
@@ -213,8 +219,19 @@ TEST_F(Configure, FailedWriteStopsAtThatPort) {
         const std::vector<std::pair<uint8_t, int>> order = {{0x85, 0}, {0xA1, 0}, {0x85, 1}};
         EXPECT_EQ(commandsSent(), order);
         EXPECT_FALSE(enclosure->recorder().passThroughs().back().ok);
-        // Every record was rebuilt before the first write.
-        EXPECT_EQ(controllerTable[0].Metadata[2].Valid, raidLevel == 3 ? 0 : 1);
+        const RaidMetadataRecord& port2 = controllerTable[0].Metadata[2];
+        if (raidLevel == 3) {
+            // Plain disks: each record is cleared just before its write, and
+            // no later port is touched.
+            const RaidMetadataRecord zero{};
+            EXPECT_EQ(std::memcmp(&controllerTable[0].Metadata[1], &zero, sizeof(zero)), 0);
+            EXPECT_EQ(std::memcmp(&port2, &earlier, sizeof(earlier)), 0);
+        } else {
+            // A volume: every record was rebuilt before the first write.
+            RaidMetadataRecord rebuilt;
+            buildMetadataRecord(&rebuilt, 1, 2);
+            EXPECT_EQ(std::memcmp(&port2, &rebuilt, sizeof(rebuilt)), 0);
+        }
     }
 }
 
