@@ -235,6 +235,21 @@ TEST_F(Configure, FailedWriteStopsAtThatPort) {
     }
 }
 
+TEST_F(Configure, AFailedFlushIsNotReported) {
+    for (const uint8_t raidLevel : {uint8_t{1}, uint8_t{3}}) {
+        install(true);
+        enclosure->answering().answer =
+            [](const hvtest::AnsweringPlatform::Command& c) -> std::optional<hvplatform::PassThroughResult> {
+            if (c.cdb[0] == 0xA1) return hvplatform::PassThroughResult{false, 0};
+            return std::nullopt;
+        };
+        EXPECT_TRUE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
+        EXPECT_EQ(commandsSent().size(), 6u) << "every port is written and flushed";
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(imageSector(p), raidLevel == 3 ? Sector{} : expectedSector(2, p, 999'985)) << "port " << p;
+    }
+}
+
 TEST_F(Configure, RefusesWithoutAControllerOrADisk) {
     install(true);
     EXPECT_FALSE(configureLevel(-1, 0));
