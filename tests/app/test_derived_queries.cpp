@@ -5,6 +5,7 @@
 
 #include "app/hvraidapi.h"
 #include "tests/app/support/tables.h"
+#include "tests/support/sim_fixture.h"
 
 using namespace apptest;
 
@@ -193,9 +194,15 @@ TEST(CollectPorts, CopiesTheNamedRecordsAndIgnoresBadNumbers) {
     EXPECT_EQ(raidList.Raids[0], 0);
 }
 
-TEST(SystemDisk, UnreadableSignatureNeverMatches) {
+class SystemDisk : public hvtest::SimEnclosureTest {};
+
+TEST_F(SystemDisk, UnreadableSignatureNeverMatches) {
+    install(hvtest::EnclosureBuilder{});  // no system disk signature on record
     CHVRaidAPI api;
     uint8_t sector[512]{};
+    EXPECT_FALSE(api.matchesSystemDiskSignature(sector));
+    sector[440] = 0x78;
+    sector[441] = 0x56;
     EXPECT_FALSE(api.matchesSystemDiskSignature(sector));
     const uint8_t ports[2] = {0, 1};
     EXPECT_FALSE(api.controllerHoldsSystemDisk(0, 2, ports));

@@ -116,25 +116,41 @@ protected:
     void TearDown() override { g_raidApi.setDirectory(QString()); }
     QString heartbeatFile() const { return qPath(dir_ / "HV.cfg"); }
 
+    // Polls for the heartbeat file; the deadline only bounds a broken thread.
+    bool awaitHeartbeatFile() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!QFileInfo::exists(heartbeatFile())) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
     hvtest::TempDir dir_;
 };
 
-TEST_F(HeartbeatThread, RewritesTheFileEverySecond) {
+TEST_F(HeartbeatThread, RewritesTheFileAgainAndAgain) {
     ValidateAPThread thread;
     thread.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!QFileInfo::exists(heartbeatFile()) && std::chrono::steady_clock::now() < deadline)
-        QThread::msleep(20);
+    ASSERT_TRUE(awaitHeartbeatFile());
+    ASSERT_TRUE(QFile::remove(heartbeatFile()));
+    ASSERT_TRUE(awaitHeartbeatFile());  // a second write
     thread.requestStop();
     ASSERT_TRUE(thread.wait(10000));
-    EXPECT_TRUE(heartbeatFileIsFresh(heartbeatFile(), QDateTime::currentDateTime()));
+
+    // Fresh as of the moment it was written.
+    const QDateTime written = QFileInfo(heartbeatFile()).lastModified();
+    EXPECT_TRUE(heartbeatFileIsFresh(heartbeatFile(), written));
 }
 
-TEST_F(HeartbeatThread, StopEndsThePendingWaitBeforeAnyWrite) {
+TEST_F(HeartbeatThread, StopEndsThePendingWaitAndNoWriteFollows) {
     ValidateAPThread thread;
     thread.start();
+    ASSERT_TRUE(awaitHeartbeatFile());  // the thread now waits out its next period
     thread.requestStop();
-    // Well inside the first one-second period: a plain sleep would still be asleep.
+    // Once requestStop has returned no write is under way and none starts.
+    ASSERT_TRUE(QFile::remove(heartbeatFile()));
+    // Well inside the one-second period: a plain sleep would still be asleep.
     ASSERT_TRUE(thread.wait(700));
     EXPECT_FALSE(QFileInfo::exists(heartbeatFile()));
 }

@@ -7,23 +7,34 @@
 
 #include "app/hvraidapi.h"
 #include "tests/app/support/tables.h"
+#include "tests/support/sim_fixture.h"
 
 using namespace apptest;
 
 namespace {
 
+// The library on an enclosure without a bridge, whatever the machine holds.
+class RaidApiNoBridge : public hvtest::SimEnclosureTest {
+protected:
+    void SetUp() override { install(hvtest::EnclosureBuilder{}); }
+};
+
 TEST(RaidApi, StartsEmpty) {
     CHVRaidAPI api;
     EXPECT_EQ(api.busy, 0);
     EXPECT_EQ(api.controllersPresent, 0);
+    EXPECT_EQ(api.pollCounter, 0);
+    EXPECT_TRUE(api.directory().isEmpty());
+    EXPECT_EQ(api.currentController, 0);
     EXPECT_EQ(api.currentRaid, 127);
-    EXPECT_EQ(api.passwordResult.Mode, 0);
+    EXPECT_TRUE(allZero(&api.passwordResult, sizeof api.passwordResult));
+    EXPECT_TRUE(api.eventList.isEmpty());
     const ControllerTable table = api.copyControllers();
     EXPECT_EQ(table.count, 0);
     EXPECT_TRUE(allZero(table.controllers, sizeof table.controllers));
 }
 
-TEST(RaidApi, ScanWithoutControllersClearsTheTable) {
+TEST_F(RaidApiNoBridge, ScanWithoutControllersClearsTheTable) {
     CHVRaidAPI api;
     api.withLibrary([](ControllerTable& table) { table = tableOf({stripeController(), plainController()}); });
 
@@ -33,8 +44,9 @@ TEST(RaidApi, ScanWithoutControllersClearsTheTable) {
     EXPECT_TRUE(allZero(table.controllers, sizeof table.controllers));
 }
 
-TEST(RaidApi, RefreshOfAnUnknownControllerChangesNothing) {
+TEST_F(RaidApiNoBridge, RefreshOfAnUnknownControllerChangesNothing) {
     CHVRaidAPI api;
+    ASSERT_EQ(api.scanControllers(), 0);
     ControllerTable before = tableOf({stripeController()});
     std::memset(before.controllers[0].PortPages, 0x5A, sizeof before.controllers[0].PortPages);
     api.withLibrary([&](ControllerTable& table) { table = before; });
@@ -71,8 +83,9 @@ TEST(RaidApi, PasswordDialogResultIsStoredAsGiven) {
     EXPECT_TRUE(allZero(&api.passwordResult, sizeof api.passwordResult));
 }
 
-TEST(RaidApi, PasswordRequestOfAnUnknownControllerIsRefused) {
+TEST_F(RaidApiNoBridge, PasswordRequestOfAnUnknownControllerIsRefused) {
     CHVRaidAPI api;
+    ASSERT_EQ(api.scanControllers(), 0);
     const char password[8] = {'s', 'e', 'c', 'r', 'e', 't'};
     EXPECT_FALSE(api.passwordRequest(0, 0, password));
 }

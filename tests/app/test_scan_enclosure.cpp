@@ -62,8 +62,13 @@ TEST_F(ScanEnclosure, ATwoDiskStripeFillsOneEntry) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count('\n'), 66);
 
+    // A refresh rewrites the whole entry: pages left from before are zeroed.
+    api.withLibrary([](ControllerTable& t) {
+        std::memset(t.controllers[0].PortPages, 0x5A, sizeof t.controllers[0].PortPages);
+    });
     ASSERT_TRUE(api.refreshController(0));
-    EXPECT_EQ(api.copyControllers().controllers[0].Status.Raid[0].RaidMemberCount, 2);
+    const ControllerRecord refreshed = api.copyControllers().controllers[0];
+    EXPECT_EQ(std::memcmp(&refreshed, &entry, sizeof refreshed), 0);
     const char password[8] = {'n', 'e', 'w'};
     EXPECT_TRUE(api.passwordRequest(0, 0, password));
     EXPECT_FALSE(api.passwordRequest(1, 0, password));
@@ -115,6 +120,53 @@ TEST_F(ScanEnclosure, ModeChangeRefusedOnTheSystemDisk) {
     install(enclosure);
     ASSERT_EQ(api.scanControllers(), 1);
     EXPECT_FALSE(api.controllerHoldsSystemDisk(0, 2, ports));
+
+    enclosure.systemDiskSignature.reset();  // the system drive's signature cannot be read
+    install(enclosure);
+    ASSERT_EQ(api.scanControllers(), 1);
+    EXPECT_FALSE(api.controllerHoldsSystemDisk(0, 2, ports));
+}
+
+struct PortPageCase {
+    const char* name;
+    uint8_t portState[3];
+    uint8_t page0State[3];
+    uint8_t page0Raid[3];
+    uint8_t raidState;
+    uint8_t memberCount;
+    bool asked;  // at least one port request went to the library
+};
+
+TEST_F(ScanEnclosure, PortPagesAreAskedOnlyForMembersOutsideASingleDiskVolume) {
+    const PortPageCase cases[] = {
+        {"members of a RAID volume", {2, 2, 1}, {1, 1, 0}, {0, 0, 0}, 1, 2, true},
+        {"no RAID member", {1, 1, 3}, {1, 1, 1}, {0, 0, 0}, 1, 2, false},
+        {"members naming a single-disk volume", {2, 2, 0}, {1, 1, 0}, {0, 0, 0}, 0x81, 1, false},
+        {"member with its first page unused", {2, 2, 0}, {1, 0, 0}, {0, 0, 0}, 0x81, 1, true},
+        {"member naming another volume", {2, 0, 0}, {1, 0, 0}, {1, 0, 0}, 0x81, 1, true},
+        {"single-disk state with two members", {2, 0, 0}, {1, 0, 0}, {0, 0, 0}, 0x81, 2, true},
+    };
+    install(EnclosureBuilder{}.add(stripeBridge()));
+    CHVRaidAPI api;
+    ASSERT_EQ(api.scanControllers(), 1);
+
+    for (const PortPageCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        api.withLibrary([&](ControllerTable& table) {
+            ControllerRecord& entry = table.controllers[0];
+            std::memset(entry.PortPages, 0x5A, sizeof entry.PortPages);
+            for (int p = 0; p < 3; ++p) {
+                entry.Status.Sata[p].PortState = k.portState[p];
+                entry.Status.Sata[p].Page0State = k.page0State[p];
+                entry.Status.Sata[p].Page0RaidIndex = k.page0Raid[p];
+            }
+            entry.Status.Raid[0].PortState = k.raidState;
+            entry.Status.Raid[0].RaidMemberCount = k.memberCount;
+        });
+        EXPECT_EQ(api.refreshPortPages(0), k.asked);
+        const ControllerRecord entry = api.copyControllers().controllers[0];
+        EXPECT_TRUE(allZero(entry.PortPages, sizeof entry.PortPages));
+    }
 }
 
 }  // namespace

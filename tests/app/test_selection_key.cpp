@@ -19,6 +19,12 @@ ControllerTable singleDiskVolumeTable() {
     return tableOf({c});
 }
 
+ControllerTable notReadySingleDiskTable() {
+    ControllerTable table = singleDiskVolumeTable();
+    table.controllers[0].Status.Raid[0].RaidMember[0].Ready = 0;
+    return table;
+}
+
 ControllerTable notReadyMemberTable() {
     ControllerStatusRecord c = stripeController();
     c.Raid[0].RaidMember[1].Ready = 0;
@@ -53,6 +59,10 @@ TEST(NormaliseSelection, RepairsEveryFormAgainstTheTable) {
         {"nothing selected, no controller", empty, {0, 3, 0, 0, 0, 0}, {1, 0, N, N, N, N}, 0, N},
         {"nothing selected, RAID on controller 0", raidAndPlain, {0, 1, 5, 5, 5, 5}, {2, 0, 0, N, N, N}, 0, 0},
         {"nothing selected, plain disks on controller 0", plainFirst, {0, 1, 0, 0, 0, 0}, {1, 0, N, N, N, N}, 0, N},
+        {"nothing selected, single-disk volume on controller 0", singleDiskVolumeTable(), {0, 0, 0, 0, 0, 0},
+         {1, 0, N, N, N, N}, 0, N},
+        {"nothing selected, one-member volume on controller 0", oneMemberVolumeTable(), {0, 0, 0, 0, 0, 0},
+         {1, 0, N, N, N, N}, 0, N},
         {"controller gone after a rescan", raidAndPlain, {1, 2, N, N, N, N}, {1, 0, N, N, N, N}, 0, N},
         {"controller byte 127", raidAndPlain, {3, N, 0, 0, 0, 0}, {1, 0, N, N, N, N}, 0, N},
         {"controller key is cleaned", raidAndPlain, {1, 1, 5, 5, 5, 5}, {1, 1, N, N, N, N}, 1, N},
@@ -70,6 +80,8 @@ TEST(NormaliseSelection, RepairsEveryFormAgainstTheTable) {
         {"single-disk volume", singleDiskVolumeTable(), {4, 0, 0, 0, 0, 1}, {4, 0, 0, 0, 0, 1}, 0, 0},
         {"single-disk key on a real volume", raidAndPlain, {4, 0, 0, 0, 0, 1}, {1, 0, N, N, N, N}, 0, N},
         {"single-disk volume, port not a member", singleDiskVolumeTable(), {4, 0, 0, 0, 0, 2},
+         {1, 0, N, N, N, N}, 0, N},
+        {"single-disk volume, member not ready", notReadySingleDiskTable(), {4, 0, 0, 0, 0, 1},
          {1, 0, N, N, N, N}, 0, N},
         {"RAID key on a single-disk volume", singleDiskVolumeTable(), {2, 0, 0, N, N, N}, {1, 0, N, N, N, N}, 0, N},
         {"level 6", raidAndPlain, {6, 1, 0, 0, 0, 0}, {1, 1, N, N, N, N}, 1, N},

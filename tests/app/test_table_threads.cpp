@@ -58,7 +58,7 @@ protected:
         return false;
     }
 
-    std::vector<ControllerTable> states_{ControllerTable{}};
+    std::vector<ControllerTable> states_;
 };
 
 TEST_F(TableThreads, EveryCopyIsOneWholeState) {
@@ -67,35 +67,54 @@ TEST_F(TableThreads, EveryCopyIsOneWholeState) {
     learnStates(api);
     rewrite(twoBridges());
     learnStates(api);
-    ASSERT_EQ(states_[1].count, 1);
-    ASSERT_EQ(states_[3].count, 2);
+    ASSERT_EQ(states_[0].count, 1);
+    ASSERT_EQ(states_[2].count, 2);
 
+    // The reader copies without pause. The writer starts only once the
+    // reader has copied, and ends each round by waiting for a copy that began
+    // after the round's last rewrite: however the threads are scheduled, the
+    // reader runs across every round and sees each round's final state.
     constexpr int kRounds = 40;
+    std::atomic<int> copies{0};
     std::atomic<bool> writerDone{false};
+    const auto awaitCopyAfter = [&](int seen) {
+        while (copies.load() <= seen) std::this_thread::yield();
+    };
     // A standard thread: ThreadSanitizer cannot follow QThread's own join.
     std::thread monitor([&] {
+        awaitCopyAfter(0);
         for (int round = 0; round < kRounds; ++round) {
             rewrite(round % 2 ? twoBridges() : oneBridge());
             api.scanControllers();
             api.refreshController(0);
             api.refreshPortPages(1);
+            // Copy seen + 1 may have begun before the round's work ended;
+            // copy seen + 2 began after it.
+            const int seen = copies.load();
+            awaitCopyAfter(seen + 1);
         }
         writerDone = true;
     });
 
-    int copies = 0;
     int unknown = 0;
-    while (!writerDone) {
+    bool seenCounts[3] = {};
+    do {
         const ControllerTable copy = api.copyControllers();
-        if (!isKnownState(copy)) ++unknown;
+        if (isKnownState(copy))
+            seenCounts[copy.count] = true;
+        else
+            ++unknown;
         SelectionKey key = makeSelectionKey(kSelectNothing, 0);
         api.normaliseSelection(key);
         ++copies;
-    }
+    } while (!writerDone);
     monitor.join();
 
     EXPECT_EQ(unknown, 0) << "of " << copies << " copies";
-    EXPECT_GT(copies, 0);
+    EXPECT_GT(copies, kRounds);
+    // Rounds alternate one and two bridges, and each round's end was copied.
+    EXPECT_TRUE(seenCounts[1]);
+    EXPECT_TRUE(seenCounts[2]);
 }
 
 }  // namespace

@@ -12,13 +12,12 @@
 #include <QString>
 #include <QWidget>
 
-inline QString saveScreen(const QImage &image, const QString &name)
+// Saves `image` as build/screens/NAME.png; false when it could not be written.
+[[nodiscard]] inline bool saveScreen(const QImage &image, const QString &name)
 {
     const QString dir = QStringLiteral(HVRAID_SCREENS_DIR);
     QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    image.save(path, "PNG");
-    return path;
+    return !image.isNull() && image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
 }
 
 // The widget as it shows on screen: its render with what its mask cuts away

@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(textOf(w)->geometry(), QRect(65, 85, 318, 139));
         QVERIFY(textOf(w)->heightForWidth(318) > 139);  // more than fits: cut, nothing scrolls
         QCOMPARE(w.size(), QSize(448, 299));
-        saveScreen(renderShaped(&w), QStringLiteral("message_warning_long_text"));
+        QVERIFY(saveScreen(renderShaped(&w), QStringLiteral("message_warning_long_text")));
     }
 
     void emptyTextKeepsTheWindow()
@@ -204,7 +204,7 @@ private slots:
             const QImage shot = renderShaped(&w);
             QCOMPARE(shot.size(), QSize(448, 299));
             QCOMPARE(qAlpha(shot.pixel(0, 0)), 0);  // a cut corner
-            saveScreen(shot, QString::fromLatin1(names[kind]));
+            QVERIFY(saveScreen(shot, QString::fromLatin1(names[kind])));
         }
     }
 };

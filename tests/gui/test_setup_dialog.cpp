@@ -37,6 +37,48 @@ bool recordIsClear()
     return std::memcmp(&g_raidApi.passwordResult, &zero, sizeof zero) == 0;
 }
 
+// Answers the first message box that opens while it lives and notes what the
+// box showed, so that a box nobody expected fails a test instead of blocking
+// it, and a box that never comes leaves nothing behind to run later.
+class MessageBoxCatcher {
+public:
+    MessageBoxCatcher()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { answer(); });
+        timer.start();
+    }
+
+    bool seen = false;
+    QString title;
+    QString text;
+    QWidget *parent = nullptr;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QImage shot;
+
+private:
+    void answer()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || seen)
+            return;
+        seen = true;
+        title = box->windowTitle();
+        text = box->text();
+        parent = box->parentWidget();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        shot = box->grab().toImage();
+        if (QAbstractButton *okButton = box->button(QMessageBox::Ok))
+            okButton->click();
+        else
+            box->done(0);
+    }
+
+    QTimer timer;
+};
+
 const QString kNoOldPrompt = QStringLiteral(
     "Please enter the new password. If you don't want to set any password, just keep it empty.");
 const QString kOldPrompt = QStringLiteral(
@@ -186,10 +228,14 @@ private slots:
         QFETCH(QByteArray, p3);
         auto d = open(mode, fields, noOld);
         QVERIFY(d);
-        for (int row = 0; row < 3; ++row)
+        for (int row = 0; row < 3; ++row) {
             QTest::keyClicks(edit(*d, row), typed[row]);  // disabled and hidden rows take nothing
+            QVERIFY(edit(*d, row)->text().size() <= SetupDialog::kMaxPasswordLength);
+        }
         QVERIFY(recordIsClear());
+        MessageBoxCatcher boxes;
         QTest::mouseClick(ok(*d), Qt::LeftButton);
+        QVERIFY2(!boxes.seen, qPrintable(boxes.text));
         QVERIFY(!d->isVisible());
         const PasswordDialogResult &r = g_raidApi.passwordResult;
         QCOMPARE(r.Mode, mode);
@@ -207,7 +253,7 @@ private slots:
         QTest::keyClicks(edit(*d, 0), QStringLiteral("hunter2"));
         QCOMPARE(edit(*d, 0)->displayText().size(), 7);
         QVERIFY(!edit(*d, 0)->displayText().contains(QStringLiteral("hunter")));
-        saveScreen(renderShaped(d.get()), QStringLiteral("setup_verify_one"));
+        QVERIFY(saveScreen(renderShaped(d.get()), QStringLiteral("setup_verify_one")));
     }
 
     void mismatchWarnsAndKeepsTheDialogOpen()
@@ -218,26 +264,16 @@ private slots:
         QTest::keyClicks(edit(*d, 1), QStringLiteral("new1"));
         QTest::keyClicks(edit(*d, 2), QStringLiteral("new2"));
 
-        QString title, text;
-        QWidget *boxParent = nullptr;
-        bool warning = false;
-        QTimer::singleShot(0, this, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            title = box->windowTitle();
-            text = box->text();
-            boxParent = box->parentWidget();
-            warning = box->icon() == QMessageBox::Warning && box->standardButtons() == QMessageBox::Ok;
-            saveScreen(box->grab().toImage(), QStringLiteral("setup_mismatch_warning"));
-            box->button(QMessageBox::Ok)->click();
-        });
+        MessageBoxCatcher box;
         QTest::mouseClick(ok(*d), Qt::LeftButton);
 
-        QCOMPARE(title, QStringLiteral("HVB71X RAID MANAGER Configuration"));
-        QCOMPARE(text, QStringLiteral("The new password is different from the confirm password. Please enter it again!"));
-        QCOMPARE(boxParent, static_cast<QWidget *>(d.get()));
-        QVERIFY(warning);
+        QVERIFY(box.seen);
+        QVERIFY(saveScreen(box.shot, QStringLiteral("setup_mismatch_warning")));
+        QCOMPARE(box.title, QStringLiteral("HVB71X RAID MANAGER Configuration"));
+        QCOMPARE(box.text, QStringLiteral("The new password is different from the confirm password. Please enter it again!"));
+        QCOMPARE(box.parent, static_cast<QWidget *>(d.get()));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(recordIsClear());
         QVERIFY(d->isVisible());
         QCOMPARE(edit(*d, 0)->text(), QStringLiteral("old"));
@@ -280,7 +316,7 @@ private slots:
             auto d = open(s.mode, s.fields, s.noOld);
             QVERIFY(d);
             QTest::keyClicks(edit(*d, 1), QStringLiteral("abc"));
-            saveScreen(renderShaped(d.get()), QString::fromLatin1(s.name));
+            QVERIFY(saveScreen(renderShaped(d.get()), QString::fromLatin1(s.name)));
         }
     }
 };

@@ -3,6 +3,7 @@
 #include "gui_support.h"
 
 #include "Images/skin_resources.h"
+#include "app/widgets/skin_window.h"
 
 #include <QDir>
 #include <QFile>
@@ -294,6 +295,34 @@ private slots:
         QVERIFY(black > size.width() * size.height() * 9 / 10);
     }
 
+    // What a window or button takes from its mask image: exactly the black part.
+    void widgetMaskIsTheBlackPart_data() { masksAreBlackExactlyWhereTheShapeSays_data(); }
+
+    void widgetMaskIsTheBlackPart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(Shape, shape);
+        QRegion expected;
+        for (int y = 0; y < size.height(); ++y) {
+            const Cut cut = shape(y);
+            expected += QRect(cut.left, y, size.width() - cut.left - cut.right, 1);
+        }
+        QCOMPARE(QRegion(skinMask(QPixmap(QStringLiteral(":/Images/") + name))), expected);
+    }
+
+    // Near-black edge pixels belong to the widget and near-white ones are cut
+    // away, each as a whole: a threshold, never a dithered pattern.
+    void nearBlackCountsAsDark()
+    {
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(qRgb(200, 200, 200));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 8; ++x)
+                image.setPixel(x, y, qRgb(60, 60, 60));
+        QCOMPARE(QRegion(skinMask(QPixmap::fromImage(image))), QRegion(0, 0, 8, 16));
+    }
+
     void theWindowIconIsThePortReadyPicture()
     {
         QCOMPARE(QImage(path("Raidlogo.png")), QImage(path("port_ready.png")));
@@ -319,8 +348,8 @@ private slots:
         QVERIFY(click != rollover);
     }
 
-    // Not a check: the skin put together as the main window will stand,
-    // plus a contact sheet of every picture.
+    // Writes the skin put together as the main window will stand, and a
+    // contact sheet of every picture, for looking at.
     void renderPreviews()
     {
         QImage main(path("RaidGUI.bmp"));
@@ -355,7 +384,7 @@ private slots:
                 p.drawImage(QRect(140 + 48, 60 + 48 + i * 36, 16, 16), icons[i]);
             }
         }
-        saveScreen(main, QStringLiteral("skin_main_window_preview"));
+        QVERIFY(saveScreen(main, QStringLiteral("skin_main_window_preview")));
 
         const int cell = 120;
         QImage sheet(cell * 8, cell * 10, QImage::Format_ARGB32_Premultiplied);
@@ -374,7 +403,7 @@ private slots:
             ++i;
         }
         p.end();
-        saveScreen(sheet, QStringLiteral("skin_contact_sheet"));
+        QVERIFY(saveScreen(sheet, QStringLiteral("skin_contact_sheet")));
     }
 };
 

@@ -176,20 +176,35 @@ private slots:
             QCOMPARE(args.at(0).toInt(), 10);
     }
 
+    // The face covers the whole visible button in every state: the style's
+    // pressed panel, label shift or focus frame never shows through.
     void shapedButtonShowsItsFaceOnScreen()
     {
-        const QImage normal = renderShaped(shaped);
-        saveScreen(normal, QStringLiteral("button_tab_normal"));
+        auto shows = [&](const QPixmap &face, const char *name) {
+            const QImage shot = renderShaped(shaped);
+            if (!saveScreen(shot, QString::fromLatin1(name)))
+                return QStringLiteral("%1 not written").arg(QLatin1String(name));
+            const QImage expected = face.toImage().convertToFormat(QImage::Format_ARGB32);
+            const QRegion visible = shaped->mask();
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (visible.contains(QPoint(x, y)) && shot.pixel(x, y) != expected.pixel(x, y))
+                        return QStringLiteral("%1 differs at (%2, %3)").arg(QLatin1String(name)).arg(x).arg(y);
+            return QString();
+        };
+        QString fault = shows(tab.normal, "button_tab_normal");
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         perform(shaped, Step::Enter);
-        saveScreen(renderShaped(shaped), QStringLiteral("button_tab_rollover"));
+        fault = shows(tab.rollover, "button_tab_rollover");
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         perform(shaped, Step::Press);
+        QVERIFY(shaped->isDown());
+        fault = shows(tab.click, "button_tab_held_down");
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         perform(shaped, Step::Release);
-        const QImage click = renderShaped(shaped);
-        saveScreen(click, QStringLiteral("button_tab_click"));
-        // the face fills the button: its middle pixel is the face's
-        const QPoint mid(50, 60);
-        QCOMPARE(click.pixel(mid), tab.click.toImage().pixel(mid));
-        QCOMPARE(normal.pixel(mid), tab.normal.toImage().pixel(mid));
+        QVERIFY(shaped->hasFocus());
+        fault = shows(tab.click, "button_tab_click");
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     void skinButtonStartsEmptyAndPaintsNothing()
@@ -276,10 +291,10 @@ private slots:
         const QImage captioned = render(QStringLiteral("OK"));
         QVERIFY(captioned != bare);
         QCOMPARE(captioned.pixel(0, 0), bare.pixel(0, 0));  // the caption stays in the middle
-        saveScreen(captioned, QStringLiteral("button_ok_normal"));
+        QVERIFY(saveScreen(captioned, QStringLiteral("button_ok_normal")));
         for (auto [face, name] : {std::pair{Face::Rollover, "button_ok_rollover"}, std::pair{Face::Click, "button_ok_click"}}) {
             skin->setCurrentPixmap(plain.of(face));
-            saveScreen(render(QStringLiteral("OK")), QString::fromLatin1(name));
+            QVERIFY(saveScreen(render(QStringLiteral("OK")), QString::fromLatin1(name)));
         }
     }
 };
