@@ -1,6 +1,5 @@
 #include "access/platform/sim/raid_seed.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +14,7 @@ namespace {
 // both zero for an empty port or one whose IDENTIFY fails.
 struct PortReading {
     bool present = false;
+    bool packet = false;
     Sector identify{};
     uint32_t lastLba = 0;
 };
@@ -24,44 +24,11 @@ PortReading readingOf(const BridgeConfig& bridge, int port) {
     const PortConfig* config = bridge.portConfig(port);
     if (config == nullptr) return reading;
     reading.present = true;
+    reading.packet = config->packet;
     if (config->failIdentify) return reading;
     reading.identify = identifyData(*config);
     reading.lastLba = lastLbaOf(reading.identify);
     return reading;
-}
-
-// The RAID size in sectors as configuring records it. With disks on ports 0
-// and 1 it comes from their last LBAs in 32-bit arithmetic; otherwise from
-// the disks present, each giving its sectors below the metadata sector,
-// saturating instead of wrapping.
-uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
-    constexpr uint32_t kTail = kMetadataSectorBack + 1;
-    const uint32_t l0 = ports[0].lastLba;
-    const uint32_t l1 = ports[1].lastLba;
-    if (ports[0].present && ports[1].present) {
-        const uint32_t m = std::min(l0, l1);
-        switch (mode) {
-            case kModeStripe: return 2 * m - 2 * kTail;
-            case kModeMirror: return m - kTail;
-            case kModeJbod: return l0 + l1 - 2 * kTail;
-            default: return m;
-        }
-    }
-    uint64_t smallest = UINT32_MAX;
-    uint64_t sum = 0;
-    int disks = 0;
-    for (const auto& port : ports) {
-        if (!port.present) continue;
-        const uint64_t usable = port.lastLba > kTail ? port.lastLba - kTail : 0;
-        smallest = std::min(smallest, usable);
-        sum += usable;
-        ++disks;
-    }
-    if (disks == 0) return 0;
-    uint64_t size = sum;  // JBOD, and a single disk whatever the mode
-    if (disks > 1 && mode == kModeStripe) size = 2 * smallest;
-    if (disks > 1 && mode == kModeMirror) size = smallest;
-    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
 }
 
 }  // namespace
@@ -78,7 +45,10 @@ std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortC
         const PortReading& partner = readings[port.port == 0 ? 1 : 0];
         std::memcpy(sector.PartnerSerial, partner.identify.data() + 20, sizeof sector.PartnerSerial);
         std::memcpy(sector.PartnerModel, partner.identify.data() + 54, sizeof sector.PartnerModel);
-        sector.RaidSizeSectors = raidSize(*port.raid, readings);
+        // Sized as configuring sizes it: a packet device holds no sectors.
+        const auto disk = [&](int p) { return readings[p].present && !readings[p].packet; };
+        sector.RaidSizeSectors = raidSizeSectors(*port.raid, readings[0].lastLba, readings[1].lastLba, disk(0),
+                                                 disk(1), readings[2].lastLba, disk(2));
     }
     sector.Marker[0] = 0x01;
     sector.EndMarker = 0x01;
