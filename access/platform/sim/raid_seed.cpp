@@ -1,5 +1,6 @@
 #include "access/platform/sim/raid_seed.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,43 @@ PortReading readingOf(const BridgeConfig& bridge, int port) {
     return reading;
 }
 
+// The RAID size in sectors as configuring records it. With disks on ports 0
+// and 1 it comes from their last LBAs in 32-bit arithmetic; otherwise from
+// the disks present, each giving its sectors below the metadata sector,
+// saturating instead of wrapping. A packet device holds no sectors. The
+// bridge keeps its own copy of the rule: the platform layer never calls the
+// library.
+uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
+    constexpr uint32_t kTail = kMetadataSectorBack + 1;
+    const auto disk = [&](int p) { return ports[p].present && !ports[p].packet; };
+    const uint32_t l0 = ports[0].lastLba;
+    const uint32_t l1 = ports[1].lastLba;
+    if (disk(0) && disk(1)) {
+        const uint32_t m = std::min(l0, l1);
+        switch (mode) {
+            case kModeStripe: return 2 * m - 2 * kTail;
+            case kModeMirror: return m - kTail;
+            case kModeJbod: return l0 + l1 - 2 * kTail;
+            default: return m;
+        }
+    }
+    uint64_t smallest = UINT32_MAX;
+    uint64_t sum = 0;
+    int disks = 0;
+    for (int p = 0; p < 3; ++p) {
+        if (!disk(p)) continue;
+        const uint64_t usable = ports[p].lastLba > kTail ? ports[p].lastLba - kTail : 0;
+        smallest = std::min(smallest, usable);
+        sum += usable;
+        ++disks;
+    }
+    if (disks == 0) return 0;
+    uint64_t size = sum;  // JBOD, and a single disk whatever the mode
+    if (disks > 1 && mode == kModeStripe) size = 2 * smallest;
+    if (disks > 1 && mode == kModeMirror) size = smallest;
+    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+}
+
 }  // namespace
 
 std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortConfig& port) {
@@ -45,10 +83,7 @@ std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortC
         const PortReading& partner = readings[port.port == 0 ? 1 : 0];
         std::memcpy(sector.PartnerSerial, partner.identify.data() + 20, sizeof sector.PartnerSerial);
         std::memcpy(sector.PartnerModel, partner.identify.data() + 54, sizeof sector.PartnerModel);
-        // Sized as configuring sizes it: a packet device holds no sectors.
-        const auto disk = [&](int p) { return readings[p].present && !readings[p].packet; };
-        sector.RaidSizeSectors = raidSizeSectors(*port.raid, readings[0].lastLba, readings[1].lastLba, disk(0),
-                                                 disk(1), readings[2].lastLba, disk(2));
+        sector.RaidSizeSectors = raidSize(*port.raid, readings);
     }
     sector.Marker[0] = 0x01;
     sector.EndMarker = 0x01;
