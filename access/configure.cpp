@@ -18,6 +18,11 @@ constexpr std::size_t kIdentifyModel = 54;   // words 27 to 46
 
 bool present(const ControllerEntry& entry, int port) { return entry.Ports[port].Present != 0; }
 
+// A packet device is present but holds no sectors of a volume.
+bool holdsDisk(const ControllerEntry& entry, int port) {
+    return present(entry, port) && entry.Ports[port].Packet == 0;
+}
+
 void copyPartner(RaidMetadataRecord& record, const uint8_t (&partnerIdentify)[kIdentifySize]) {
     std::memcpy(record.PartnerSerial, partnerIdentify + kIdentifySerial,
                 sizeof(record.PartnerSerial));
@@ -54,8 +59,8 @@ bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode) 
     // Ports 0 and 1 name each other; port 2 names no partner.
     copyPartner(entry.Metadata[0], entry.Identify[1]);
     copyPartner(entry.Metadata[1], entry.Identify[0]);
-    const uint32_t size = raidSizeSectors(mode, entry.LastLba[0], entry.LastLba[1], present(entry, 0),
-                                          present(entry, 1), entry.LastLba[2], present(entry, 2));
+    const uint32_t size = raidSizeSectors(mode, entry.LastLba[0], entry.LastLba[1], holdsDisk(entry, 0),
+                                          holdsDisk(entry, 1), entry.LastLba[2], holdsDisk(entry, 2));
     for (int port = 0; port < 2; ++port) {
         entry.Metadata[port].CapacitySectors = size;
         std::memset(entry.Metadata[port].Zero2, 0, sizeof(entry.Metadata[port].Zero2));

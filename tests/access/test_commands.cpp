@@ -324,9 +324,22 @@ protected:
     }
 };
 
-TEST_F(IdentityProbe, FamilyChipNeedsNoProbe) {
+TEST_F(IdentityProbe, H7InBytes36And37NeedsNoProbe) {
     EXPECT_EQ(isOurBridge(&bridgeTable[0]), 1);
     EXPECT_EQ(commandCodes(), (Bytes{0x12}));
+    // Only the first two characters count, and they count exactly.
+    struct Case {
+        const char* chip;
+        Bytes codes;
+    };
+    const Case cases[] = {{"h799", {0x12}}, {"h7", {0x12}}, {"H712", {0x12, 0xFD, 0xFE, 0xFD, 0xFE}},
+                          {"h", {0x12, 0xFD, 0xFE, 0xFD, 0xFE}}};
+    for (const Case& c : cases) {
+        enclosure->recorder().clear();
+        answerInquiry(c.chip);
+        EXPECT_EQ(isOurBridge(&bridgeTable[0]), 1) << c.chip << ": the emulated scratch holds the pattern";
+        EXPECT_EQ(commandCodes(), c.codes) << c.chip;
+    }
 }
 
 TEST_F(IdentityProbe, ShortInquiryIsNotOursWithoutAProbe) {

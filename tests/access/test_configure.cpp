@@ -78,8 +78,9 @@ protected:
         for (int p = 0; p < 3; ++p) {
             if (!disks[p]) continue;
             controller.Ports[p].Present = 1;
+            controller.Ports[p].Packet = disks[p]->packet ? 1 : 0;
             controller.LastLba[p] = kLastLba[p];
-            ASSERT_EQ(identifyByName(kName, controller.Identify[p], p, 0), 1);
+            ASSERT_EQ(identifyByName(kName, controller.Identify[p], p, controller.Ports[p].Packet), 1);
         }
         controllerCount = 1;
         enclosure->recorder().clear();
@@ -149,7 +150,10 @@ TEST_F(Configure, EachModeWritesEveryPresentPort) {
         uint8_t raidLevel;
         uint32_t size;
     };
-    for (const Case c : {Case{0, 1'999'970}, Case{1, 999'985}, Case{2, 2'999'970}}) {
+    // A level the application never sends still becomes RaidLevel + 1 in 8
+    // bits, and records the smaller last LBA.
+    for (const Case c : {Case{0, 1'999'970}, Case{1, 999'985}, Case{2, 2'999'970}, Case{4, 1'000'000},
+                         Case{255, 1'000'000}}) {
         const uint8_t level = c.raidLevel + 1;
         install();
         ASSERT_TRUE(configureLevel(0, c.raidLevel)) << "level " << int(level);
@@ -204,6 +208,9 @@ TEST_F(Configure, FailedWriteStopsAtThatPort) {
     disks[1]->failWrites = true;
     for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{3}}) {
         install(true);
+        // Records of an earlier reading, so that what configure leaves shows.
+        for (auto& record : controllerTable[0].Metadata) buildMetadataRecord(&record, 9, 9);
+        const RaidMetadataRecord earlier = controllerTable[0].Metadata[2];
         EXPECT_FALSE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
 
         EXPECT_EQ(imageSector(0), raidLevel == 3 ? Sector{} : expectedSector(1, 0, 1'999'970));
@@ -212,8 +219,34 @@ TEST_F(Configure, FailedWriteStopsAtThatPort) {
         const std::vector<std::pair<uint8_t, int>> order = {{0x85, 0}, {0xA1, 0}, {0x85, 1}};
         EXPECT_EQ(commandsSent(), order);
         EXPECT_FALSE(enclosure->recorder().passThroughs().back().ok);
-        // Every record was rebuilt before the first write.
-        EXPECT_EQ(controllerTable[0].Metadata[2].Valid, raidLevel == 3 ? 0 : 1);
+        const RaidMetadataRecord& port2 = controllerTable[0].Metadata[2];
+        if (raidLevel == 3) {
+            // Plain disks: each record is cleared just before its write, and
+            // no later port is touched.
+            const RaidMetadataRecord zero{};
+            EXPECT_EQ(std::memcmp(&controllerTable[0].Metadata[1], &zero, sizeof(zero)), 0);
+            EXPECT_EQ(std::memcmp(&port2, &earlier, sizeof(earlier)), 0);
+        } else {
+            // A volume: every record was rebuilt before the first write.
+            RaidMetadataRecord rebuilt;
+            buildMetadataRecord(&rebuilt, 1, 2);
+            EXPECT_EQ(std::memcmp(&port2, &rebuilt, sizeof(rebuilt)), 0);
+        }
+    }
+}
+
+TEST_F(Configure, AFailedFlushIsNotReported) {
+    for (const uint8_t raidLevel : {uint8_t{1}, uint8_t{3}}) {
+        install(true);
+        enclosure->answering().answer =
+            [](const hvtest::AnsweringPlatform::Command& c) -> std::optional<hvplatform::PassThroughResult> {
+            if (c.cdb[0] == 0xA1) return hvplatform::PassThroughResult{false, 0};
+            return std::nullopt;
+        };
+        EXPECT_TRUE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
+        EXPECT_EQ(commandsSent().size(), 6u) << "every port is written and flushed";
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(imageSector(p), raidLevel == 3 ? Sector{} : expectedSector(2, p, 999'985)) << "port " << p;
     }
 }
 
@@ -245,6 +278,34 @@ TEST_F(Configure, VolumeWithoutPortZeroRecordsWhatItsDisksHold) {
     EXPECT_EQ(std::string(controllerTable[0].Metadata[0].PartnerSerial, 20),
               ataString(*disks[1]->serial, 20));
     EXPECT_EQ(commandsSent().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// A packet device holds no sectors: beside a lone disk it adds nothing to the
+// size, which the disk's sector must never overstate.
+TEST_F(Configure, PacketDeviceAddsNothingToTheSize) {
+    disks[1].reset();
+    disks[2] = SimPort{.port = 2, .model = "HV TEST OPTICAL", .serial = "OPT2", .packet = true};
+    install();
+    // As a controller reading leaves it: the packet device's IDENTIFY PACKET
+    // data carries no sector count.
+    ControllerEntry& controller = controllerTable[0];
+    std::memset(&controller, 0, sizeof(controller));
+    std::strcpy(controller.Name, kName);
+    ASSERT_EQ(fillControllerEntry(0, controllerTable), 1);
+    ASSERT_EQ(controller.Ports[2].Packet, 1);
+    ASSERT_EQ(controller.LastLba[0], kLastLba[0]);
+    enclosure->recorder().clear();
+
+    for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+        // The packet device takes no metadata sector: the write to it fails.
+        EXPECT_FALSE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
+        EXPECT_EQ(imageSector(0), expectedSector(raidLevel + 1, 0, kLastLba[0] - 15))
+            << "level " << int(raidLevel);
+    }
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ TEST(RaidCapacity, FollowsTheLevelInUnsigned32BitArithmetic) {
         {2, 2, {100, 120, 7}, 220},
         {2, 3, {100, 120, 7}, 227},
         {2, 0, {100, 120, 7}, 0},
+        {2, 200, {100, 120, 7}, 227},  // a count past the three entries reads no further
         {2, 2, {0xFFFFFFFFu, 2, 0}, 1},  // wraps
         {3, 2, {100, 120, 0}, 0},
         {9, 2, {100, 120, 0}, 0},

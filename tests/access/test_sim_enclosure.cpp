@@ -352,13 +352,17 @@ TEST(RaidSeed, WithoutThePairTheSizeComesFromThePresentDisks) {
         {{simDisk(0, 1'000'001)}, 2, 0, 999'985},                         // one disk, whatever the mode
         {{simDisk(1, 2'000'001), simDisk(2, 500'001)}, 1, 1, 999'970},  // stripe of ports 1 and 2
         {{simDisk(1, 2'000'001), simDisk(2, 500'001)}, 3, 1, 2'499'970},
+        // A packet device holds no sectors: the lone disk's own, in every mode.
+        {{simDisk(0, 1'000'001), SimPort{.port = 2, .packet = true}}, 1, 0, 999'985},
+        {{simDisk(0, 1'000'001), SimPort{.port = 2, .packet = true}}, 3, 0, 999'985},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         hvtest::TempDir dir;
         SimBridge bridge;
         bridge.ports = c.ports;
-        for (auto& port : bridge.ports) port.raid = c.mode;
+        for (auto& port : bridge.ports)
+            if (!port.packet) port.raid = c.mode;
         EnclosureBuilder enclosure;
         enclosure.add(bridge);
         SimPlatform sim(dir.write("solo.json", enclosure.json()).string());

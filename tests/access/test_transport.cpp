@@ -2,6 +2,7 @@
 // buffer for short transfers, and the success test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +61,7 @@ TEST_F(Transport, ShortTransfersGoThroughItsOwnFourByteBuffer) {
     };
     const Case cases[] = {{0, 0, true}, {1, 2, true}, {2, 2, true}, {3, 3, true},
                           {4, 4, false}, {5, 5, false}};
+    deviceData = {1, 2, 3, 4, 5, 6, 7, 8};
     for (const Case& c : cases) {
         for (const Direction direction : {Direction::In, Direction::Out}) {
             platform.recorder().clear();
@@ -74,6 +76,12 @@ TEST_F(Transport, ShortTransfersGoThroughItsOwnFourByteBuffer) {
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0].length, c.asked) << "length " << c.length;
             EXPECT_EQ(buffersSeen[0] != data, c.ownBuffer) << "length " << c.length;
+            if (direction == Direction::In) {
+                // The caller gets exactly its `length` bytes, whichever buffer they came through.
+                Bytes expected(8, 0);
+                std::copy_n(deviceData.begin(), c.length, expected.begin());
+                EXPECT_EQ(Bytes(data, data + 8), expected) << "length " << c.length;
+            }
         }
     }
 }

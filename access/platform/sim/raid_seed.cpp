@@ -15,6 +15,7 @@ namespace {
 // both zero for an empty port or one whose IDENTIFY fails.
 struct PortReading {
     bool present = false;
+    bool packet = false;
     Sector identify{};
     uint32_t lastLba = 0;
 };
@@ -24,6 +25,7 @@ PortReading readingOf(const BridgeConfig& bridge, int port) {
     const PortConfig* config = bridge.portConfig(port);
     if (config == nullptr) return reading;
     reading.present = true;
+    reading.packet = config->packet;
     if (config->failIdentify) return reading;
     reading.identify = identifyData(*config);
     reading.lastLba = lastLbaOf(reading.identify);
@@ -33,12 +35,15 @@ PortReading readingOf(const BridgeConfig& bridge, int port) {
 // The RAID size in sectors as configuring records it. With disks on ports 0
 // and 1 it comes from their last LBAs in 32-bit arithmetic; otherwise from
 // the disks present, each giving its sectors below the metadata sector,
-// saturating instead of wrapping.
+// saturating instead of wrapping. A packet device holds no sectors. The
+// bridge keeps its own copy of the rule: the platform layer never calls the
+// library.
 uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
     constexpr uint32_t kTail = kMetadataSectorBack + 1;
+    const auto disk = [&](int p) { return ports[p].present && !ports[p].packet; };
     const uint32_t l0 = ports[0].lastLba;
     const uint32_t l1 = ports[1].lastLba;
-    if (ports[0].present && ports[1].present) {
+    if (disk(0) && disk(1)) {
         const uint32_t m = std::min(l0, l1);
         switch (mode) {
             case kModeStripe: return 2 * m - 2 * kTail;
@@ -50,9 +55,9 @@ uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
     uint64_t smallest = UINT32_MAX;
     uint64_t sum = 0;
     int disks = 0;
-    for (const auto& port : ports) {
-        if (!port.present) continue;
-        const uint64_t usable = port.lastLba > kTail ? port.lastLba - kTail : 0;
+    for (int p = 0; p < 3; ++p) {
+        if (!disk(p)) continue;
+        const uint64_t usable = ports[p].lastLba > kTail ? ports[p].lastLba - kTail : 0;
         smallest = std::min(smallest, usable);
         sum += usable;
         ++disks;
