@@ -2,7 +2,4 @@
 
 #include <QtCore/qglobal.h>
 
-void registerSkinResources()
-{
-    Q_INIT_RESOURCE(hvskin);
-}
+void registerSkinResources() { Q_INIT_RESOURCE(hvskin); }

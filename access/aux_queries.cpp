@@ -48,8 +48,8 @@ int32_t getRebuildProgress(int32_t controller, int32_t /*raid*/) {
     return -1;
 }
 
-int32_t getControllerEvents(int32_t controller, ControllerStatusRecord* /*info*/,
-                            ControllerEvent* /*events*/, int32_t* count) {
+int32_t getControllerEvents(int32_t controller, ControllerStatusRecord* /*info*/, ControllerEvent* /*events*/,
+                            int32_t* count) {
     if (isValidController(controller) && count != nullptr) *count = 0;
     return 0;
 }

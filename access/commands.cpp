@@ -40,8 +40,8 @@ uint8_t portDevice(const uint8_t (&table)[N], int port) {
 const char* devicePath(const BridgeEntry* entry) { return entry->Interface.DevicePath; }
 
 // A memory read fills `readBuffer`; a write (readBuffer null) sends `writeBuffer`.
-int memoryCommand(const BridgeEntry* entry, uint8_t* readBuffer, const uint8_t* writeBuffer,
-                  uint16_t address, uint32_t length) {
+int memoryCommand(const BridgeEntry* entry, uint8_t* readBuffer, const uint8_t* writeBuffer, uint16_t address,
+                  uint32_t length) {
     if (entry == nullptr) return 0;
     const bool read = readBuffer != nullptr;
     // Built directly: the length goes into bytes 3 and 4 only.
@@ -58,10 +58,8 @@ int memoryCommand(const BridgeEntry* entry, uint8_t* readBuffer, const uint8_t* 
                                     0,
                                     read ? kMemoryRead : kMemoryWrite};
     uint32_t transferred = 0;
-    return read ? scsiPassThroughIn(devicePath(entry), cdb, kShortCdb, readBuffer, length,
-                                    &transferred)
-                : scsiPassThroughOut(devicePath(entry), cdb, kShortCdb, writeBuffer, length,
-                                     &transferred);
+    return read ? scsiPassThroughIn(devicePath(entry), cdb, kShortCdb, readBuffer, length, &transferred)
+                : scsiPassThroughOut(devicePath(entry), cdb, kShortCdb, writeBuffer, length, &transferred);
 }
 
 // Looks the name up and sends the command to the entry's device path:
@@ -82,10 +80,10 @@ void putLba16(uint8_t* cdb, uint32_t lba) {
 
 void metadataCdb(uint8_t (&cdb)[kLongCdb], bool write, uint32_t lastLba, int port) {
     std::memset(cdb, 0, sizeof(cdb));
-    cdb[0] = 0x85;                  // ATA PASS-THROUGH(16)
-    cdb[1] = write ? 0x0B : 0x09;   // PIO data-out / data-in, extended
-    cdb[2] = write ? 0x03 : 0x0B;   // direction, length in sectors
-    cdb[6] = 1;                     // one sector
+    cdb[0] = 0x85;                 // ATA PASS-THROUGH(16)
+    cdb[1] = write ? 0x0B : 0x09;  // PIO data-out / data-in, extended
+    cdb[2] = write ? 0x03 : 0x0B;  // direction, length in sectors
+    cdb[6] = 1;                    // one sector
     putLba16(cdb, lastLba - kMetadataSectorBack);
     cdb[13] = portDevice(kAtaPassThroughPortDevice, port);
     cdb[14] = write ? 0x34 : 0x24;  // WRITE / READ SECTOR(S) EXT
@@ -99,14 +97,12 @@ const BridgeEntry* findBridgeByName(const char* name) {
     const std::string_view wanted(name);
     for (int32_t i = 0; i < count; ++i) {
         const BridgeEntry& entry = bridgeTable[i];
-        if (std::string_view(entry.Name, strnlen(entry.Name, sizeof(entry.Name))) == wanted)
-            return &entry;
+        if (std::string_view(entry.Name, strnlen(entry.Name, sizeof(entry.Name))) == wanted) return &entry;
     }
     return nullptr;
 }
 
-int ataTaskFile(const BridgeEntry* entry, const TaskFile* taskFile, uint8_t* buffer,
-                uint32_t length) {
+int ataTaskFile(const BridgeEntry* entry, const TaskFile* taskFile, uint8_t* buffer, uint32_t length) {
     if (entry == nullptr || taskFile == nullptr) return 0;
     const auto byteLength = static_cast<uint32_t>(taskFile->Length);
     const uint8_t cdb[kShortCdb] = {kTaskFileOpcode,
@@ -132,8 +128,7 @@ int readBridgeMemory(const BridgeEntry* entry, uint8_t* buffer, uint16_t address
     return memoryCommand(entry, buffer, nullptr, address, length);
 }
 
-int writeBridgeMemory(const BridgeEntry* entry, const uint8_t* buffer, uint16_t address,
-                      uint32_t length) {
+int writeBridgeMemory(const BridgeEntry* entry, const uint8_t* buffer, uint16_t address, uint32_t length) {
     if (buffer == nullptr) return 0;
     return memoryCommand(entry, nullptr, buffer, address, length);
 }
@@ -151,9 +146,8 @@ int memoryProbe(const BridgeEntry* entry) {
     if (readBridgeMemory(entry, saved, kProbeScratchAddress, kProbeLength) != 1) return 0;
     if (writeBridgeMemory(entry, kProbePattern, kProbeScratchAddress, kProbeLength) != 1) return 0;
     uint8_t readBack[kProbeLength] = {};
-    const bool passed =
-        readBridgeMemory(entry, readBack, kProbeScratchAddress, kProbeLength) == 1 &&
-        std::memcmp(readBack, kProbePattern, kProbeLength) == 0;
+    const bool passed = readBridgeMemory(entry, readBack, kProbeScratchAddress, kProbeLength) == 1 &&
+                        std::memcmp(readBack, kProbePattern, kProbeLength) == 0;
     // The scratch location is the bridge's own: give it back whatever happened.
     writeBridgeMemory(entry, saved, kProbeScratchAddress, kProbeLength);
     return passed ? 1 : 0;
@@ -176,11 +170,9 @@ int vendorModeCommand(const BridgeEntry* entry) {
     return scsiPassThroughOut(devicePath(entry), cdb, kShortCdb, nullptr, 0, &transferred);
 }
 
-int ataTaskFileByName(const char* name, const TaskFile* taskFile, uint8_t* buffer,
-                      uint32_t length) {
-    return byName(name, [&](const BridgeEntry* entry) {
-        return ataTaskFile(entry, taskFile, buffer, length);
-    });
+int ataTaskFileByName(const char* name, const TaskFile* taskFile, uint8_t* buffer, uint32_t length) {
+    return byName(name,
+                  [&](const BridgeEntry* entry) { return ataTaskFile(entry, taskFile, buffer, length); });
 }
 
 int inquiryByName(const char* name, uint8_t* buffer, uint32_t length) {
@@ -190,15 +182,13 @@ int inquiryByName(const char* name, uint8_t* buffer, uint32_t length) {
     });
 }
 
-int sendCdbByName(const char* name, int dataIn, const uint8_t* cdb, int cdbLength,
-                  uint8_t* buffer, uint32_t length) {
+int sendCdbByName(const char* name, int dataIn, const uint8_t* cdb, int cdbLength, uint8_t* buffer,
+                  uint32_t length) {
     return byName(name, [&](const BridgeEntry* entry) {
         uint32_t transferred = 0;
         if (dataIn != 0)
-            return scsiPassThroughIn(devicePath(entry), cdb, cdbLength, buffer, length,
-                                     &transferred);
-        return scsiPassThroughOut(devicePath(entry), cdb, cdbLength, buffer, length,
-                                  &transferred);
+            return scsiPassThroughIn(devicePath(entry), cdb, cdbLength, buffer, length, &transferred);
+        return scsiPassThroughOut(devicePath(entry), cdb, cdbLength, buffer, length, &transferred);
     });
 }
 
@@ -248,14 +238,12 @@ int writeMetadataSector(const char* name, const uint8_t* buffer, uint32_t lastLb
     uint8_t cdb[kLongCdb];
     metadataCdb(cdb, true, lastLba, port);
     // An out-command only reads its buffer.
-    return sendCdbByName(name, 0, cdb, kLongCdb, const_cast<uint8_t*>(buffer), kSectorSize) == 1
-               ? 1
-               : 0;
+    return sendCdbByName(name, 0, cdb, kLongCdb, const_cast<uint8_t*>(buffer), kSectorSize) == 1 ? 1 : 0;
 }
 
 int flushCache(const char* name, int port) {
-    const uint8_t cdb[kShortCdb] = {0xA1, 0x06, 0, 0, 0, 0, 0, 0,
-                                    portDevice(kAtaPassThroughPortDevice, port), 0xE7};
+    const uint8_t cdb[kShortCdb] = {0xA1, 0x06, 0, 0, 0, 0, 0, 0, portDevice(kAtaPassThroughPortDevice, port),
+                                    0xE7};
     return sendCdbByName(name, 0, cdb, kShortCdb, nullptr, 0) == 1 ? 1 : 0;
 }
 

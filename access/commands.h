@@ -47,28 +47,25 @@ inline constexpr uint8_t kProbePattern[4] = {0x5A, 0xA5, 0x3C, 0xC3};
 inline constexpr uint32_t kCommandTimeoutSeconds = 10;
 
 // Transport: 1 on success, 0 on failure.
-int scsiPassThroughIn(const char* path, const uint8_t* cdb, int cdbLength, uint8_t* buffer,
-                      uint32_t length, uint32_t* transferred);
+int scsiPassThroughIn(const char* path, const uint8_t* cdb, int cdbLength, uint8_t* buffer, uint32_t length,
+                      uint32_t* transferred);
 int scsiPassThroughOut(const char* path, const uint8_t* cdb, int cdbLength, const uint8_t* buffer,
                        uint32_t length, uint32_t* transferred);
 
 // Direct commands on a device-table entry: 1 / 0.
-int ataTaskFile(const BridgeEntry* entry, const TaskFile* taskFile, uint8_t* buffer,
-                uint32_t length);
+int ataTaskFile(const BridgeEntry* entry, const TaskFile* taskFile, uint8_t* buffer, uint32_t length);
 int readBridgeMemory(const BridgeEntry* entry, uint8_t* buffer, uint16_t address, uint32_t length);
-int writeBridgeMemory(const BridgeEntry* entry, const uint8_t* buffer, uint16_t address,
-                      uint32_t length);
+int writeBridgeMemory(const BridgeEntry* entry, const uint8_t* buffer, uint16_t address, uint32_t length);
 int inquiry(const BridgeEntry* entry, uint8_t* buffer, uint32_t length, uint32_t* transferred);
 int memoryProbe(const BridgeEntry* entry);
 int isOurBridge(const BridgeEntry* entry);
 int vendorModeCommand(const BridgeEntry* entry);
 
 // By-name commands: 1 success, -2 the command failed, -1 no such name.
-int ataTaskFileByName(const char* name, const TaskFile* taskFile, uint8_t* buffer,
-                      uint32_t length);
+int ataTaskFileByName(const char* name, const TaskFile* taskFile, uint8_t* buffer, uint32_t length);
 int inquiryByName(const char* name, uint8_t* buffer, uint32_t length);
-int sendCdbByName(const char* name, int dataIn, const uint8_t* cdb, int cdbLength,
-                  uint8_t* buffer, uint32_t length);
+int sendCdbByName(const char* name, int dataIn, const uint8_t* cdb, int cdbLength, uint8_t* buffer,
+                  uint32_t length);
 
 // By-name commands: 1 / 0.
 int readBridgeMemoryByName(const char* name, uint8_t* buffer, uint16_t address, uint32_t length);

@@ -24,15 +24,13 @@ bool holdsDisk(const ControllerEntry& entry, int port) {
 }
 
 void copyPartner(RaidMetadataRecord& record, const uint8_t (&partnerIdentify)[kIdentifySize]) {
-    std::memcpy(record.PartnerSerial, partnerIdentify + kIdentifySerial,
-                sizeof(record.PartnerSerial));
+    std::memcpy(record.PartnerSerial, partnerIdentify + kIdentifySerial, sizeof(record.PartnerSerial));
     std::memcpy(record.PartnerModel, partnerIdentify + kIdentifyModel, sizeof(record.PartnerModel));
 }
 
 // Writes one port's sector and flushes the disk's cache; a failed flush is
 // not reported.
-bool writeAndFlush(const std::string& name, const ControllerEntry& entry, int port,
-                   const uint8_t* sector) {
+bool writeAndFlush(const std::string& name, const ControllerEntry& entry, int port, const uint8_t* sector) {
     if (writeMetadataSector(name.c_str(), sector, entry.LastLba[port], port) != 1) return false;
     flushCache(name.c_str(), port);
     return true;

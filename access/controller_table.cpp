@@ -72,17 +72,17 @@ void deriveRaidLevel(ControllerEntry& entry) {
     }
     if (seen == Seen::One) entry.RaidLevel = level;
     switch (entry.RaidLevel) {
-    case kModeStripe:
-        entry.RaidCapacity = 2 * smallest;
-        break;
-    case kModeMirror:
-        entry.RaidCapacity = smallest;
-        break;
-    case kModeJbod:
-        entry.RaidCapacity = sum;
-        break;
-    default:
-        break;  // keeps its capacity
+        case kModeStripe:
+            entry.RaidCapacity = 2 * smallest;
+            break;
+        case kModeMirror:
+            entry.RaidCapacity = smallest;
+            break;
+        case kModeJbod:
+            entry.RaidCapacity = sum;
+            break;
+        default:
+            break;  // keeps its capacity
     }
 }
 

@@ -31,9 +31,7 @@ struct ControllerEntry {
 extern ControllerEntry controllerTable[kMaxControllers];
 extern int32_t controllerCount;
 
-inline bool isValidController(int32_t controller) {
-    return controller >= 0 && controller < controllerCount;
-}
+inline bool isValidController(int32_t controller) { return controller >= 0 && controller < controllerCount; }
 
 int32_t buildControllerTable(ControllerEntry table[kMaxControllers]);
 int fillControllerEntry(int32_t index, ControllerEntry table[kMaxControllers]);

@@ -21,9 +21,8 @@ constexpr const char* kNoConnectionName = " *** ERROR *** Node connection name n
 constexpr const char* kAcceptedChips[] = {"h766", "h769", "h765", "h749", "h712", "h713"};
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 }  // namespace
@@ -107,7 +106,8 @@ void mapUsbHubPorts(DiscoveryRun& run, BridgeEntry* table, int32_t count) {
     for (const hvplatform::Hub& hub : *snapshot.hubs) {
         if (hub.interfacePath.size() >= sizeof table[0].HubPath) {
             // Cut short it would name another hub; taken as a path that cannot be read.
-            std::fprintf(stderr, "hvaccess: hub path too long, hub mapping ends: %s\n", hub.interfacePath.c_str());
+            std::fprintf(stderr, "hvaccess: hub path too long, hub mapping ends: %s\n",
+                         hub.interfacePath.c_str());
             return;
         }
         for (int32_t e = 0; e < count; ++e) {
@@ -178,9 +178,8 @@ int checkChipByDescriptor(const char* hubPath, int32_t port) {
     const hvplatform::UsbSetupPacket setup{0x80, 0x06, 0x8002, 0x0000, 16};
     uint8_t answer[12] = {};
     if (port < 0) return 0;
-    if (!hvplatform::platform().usbDescriptorRequest(hubPath != nullptr ? hubPath : "",
-                                                     static_cast<uint32_t>(port), setup, answer,
-                                                     sizeof answer)) {
+    if (!hvplatform::platform().usbDescriptorRequest(
+            hubPath != nullptr ? hubPath : "", static_cast<uint32_t>(port), setup, answer, sizeof answer)) {
         return 0;
     }
     for (const char* chip : kAcceptedChips) {

@@ -49,8 +49,7 @@ private:
 enum class CandidateTest { ByCommand, None };
 
 int walkDiskInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test);
-int walkOpticalInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count,
-                          CandidateTest test);
+int walkOpticalInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test);
 int enumerateBridgesNoAdmin(DiscoveryRun& run, BridgeEntry* table, int32_t* count);
 void mapUsbHubPorts(DiscoveryRun& run, BridgeEntry* table, int32_t count);
 

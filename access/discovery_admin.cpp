@@ -98,8 +98,8 @@ std::vector<ClassDeviceRecord> listClassDevices(const DeviceSnapshot& snapshot,
 // no record matches keeps an empty Name. A name that does not fit the
 // 64-byte name list (or a hub id its field) would be cut into another name,
 // so that bridge is left out. Answers how many entries stay, packed at the front.
-int32_t mergeClassList(const std::vector<ClassDeviceRecord>& records, BridgeEntry* entries,
-                       int32_t count, CandidateTest test) {
+int32_t mergeClassList(const std::vector<ClassDeviceRecord>& records, BridgeEntry* entries, int32_t count,
+                       CandidateTest test) {
     std::vector<std::string> keys;
     keys.reserve(records.size());
     for (const ClassDeviceRecord& record : records) {
@@ -148,8 +148,7 @@ bool takeInterface(BridgeEntry& entry, const std::string& path) {
     return true;
 }
 
-int walkDiskInterfacesLocked(DiscoveryRun& run, BridgeEntry* table, int32_t* count,
-                             CandidateTest test) {
+int walkDiskInterfacesLocked(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test) {
     const int32_t capacity = std::clamp(*count, 0, kMaxBridges);
     std::memset(table, 0, static_cast<std::size_t>(capacity) * sizeof(BridgeEntry));
     const DeviceSnapshot& snapshot = run.snapshot();
@@ -195,8 +194,7 @@ int walkDiskInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, Ca
     return walkDiskInterfacesLocked(run, table, count, test);
 }
 
-int walkOpticalInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count,
-                          CandidateTest test) {
+int walkOpticalInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test) {
     const int32_t start = std::clamp(*count, 0, kMaxBridges);
     const DeviceSnapshot& snapshot = run.snapshot();
     if (!snapshot.cdromInterfaces) return 0;

@@ -183,14 +183,14 @@ bool refreshRaidRecord(int32_t controller, uint8_t port, RAID_PORT* out);
 int32_t listDiskPorts(const ControllerStatusRecord* rec, uint8_t* ports);
 int32_t listRaids(const ControllerStatusRecord* rec, uint8_t* raids);
 bool readControllerInfo(int32_t controller, ControllerInfoBlock* out);
-bool configure(int32_t controller, int32_t requestCount, const RaidRequest* requests,
-               int32_t deleteCount, const RaidRequest* deletes, uint8_t flag);
+bool configure(int32_t controller, int32_t requestCount, const RaidRequest* requests, int32_t deleteCount,
+               const RaidRequest* deletes, uint8_t flag);
 uint32_t raidCapacity(const RaidRequest* req);
 int32_t getRebuildProgress(int32_t controller, int32_t raid);
 bool detectChanges();
 bool isControllerChanged(int32_t controller, int32_t* changeKind);
-int32_t getControllerEvents(int32_t controller, ControllerStatusRecord* info,
-                            ControllerEvent events[10], int32_t* count);
+int32_t getControllerEvents(int32_t controller, ControllerStatusRecord* info, ControllerEvent events[10],
+                            int32_t* count);
 bool portRequest(int32_t controller, uint8_t index, void* buffer);
 int32_t readSectorZero(int32_t controller, SectorZeroRecord out[3]);
 bool systemDriveSignature(uint32_t* signature);

@@ -12,18 +12,20 @@ namespace {
 // metadata sector.
 constexpr uint32_t kReservedTail = kMetadataSectorBack + 1;
 
-uint32_t usableSectors(uint32_t lastLba) {
-    return lastLba > kReservedTail ? lastLba - kReservedTail : 0;
-}
+uint32_t usableSectors(uint32_t lastLba) { return lastLba > kReservedTail ? lastLba - kReservedTail : 0; }
 
 // Both disks of the pair are present: sizes in unsigned 32-bit arithmetic.
 uint32_t pairSize(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1) {
     const uint32_t smaller = std::min(lastLba0, lastLba1);
     switch (mode) {
-        case kModeStripe: return 2 * smaller - 2 * kReservedTail;
-        case kModeMirror: return smaller - kReservedTail;
-        case kModeJbod: return lastLba0 + lastLba1 - 2 * kReservedTail;
-        default: return smaller;
+        case kModeStripe:
+            return 2 * smaller - 2 * kReservedTail;
+        case kModeMirror:
+            return smaller - kReservedTail;
+        case kModeJbod:
+            return lastLba0 + lastLba1 - 2 * kReservedTail;
+        default:
+            return smaller;
     }
 }
 
@@ -47,8 +49,8 @@ void buildMetadataRecord(RaidMetadataRecord* record, uint8_t level, uint8_t port
     record->Valid = 1;
 }
 
-uint32_t raidSizeSectors(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1, bool present0,
-                         bool present1, uint32_t lastLba2, bool present2) {
+uint32_t raidSizeSectors(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1, bool present0, bool present1,
+                         uint32_t lastLba2, bool present2) {
     if (mode == kModePlain) return 0;
     if (present0 && present1) return pairSize(mode, lastLba0, lastLba1);
     // Without the pair of ports 0 and 1, the size comes from the disks that

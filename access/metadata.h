@@ -7,7 +7,7 @@
 #pragma pack(push, 1)
 // The sector that lies at last LBA - 14 of every member disk.
 struct RaidMetadataSector {
-    char Tag[2];  // "HV"
+    char Tag[2];         // "HV"
     uint8_t Level;       // 1 stripe, 2 mirror, 3 JBOD
     uint8_t MemberPort;  // the port of the disk that carries it
     uint8_t Zero1[4];
@@ -58,8 +58,8 @@ void buildMetadataRecord(RaidMetadataRecord* record, uint8_t level, uint8_t port
 // The RAID size in sectors for a mode, from the last LBAs of the ports and
 // which ports hold a disk. With disks on ports 0 and 1 only those two count;
 // otherwise the present disks do, and the size never exceeds what they hold.
-uint32_t raidSizeSectors(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1, bool present0,
-                         bool present1, uint32_t lastLba2 = 0, bool present2 = false);
+uint32_t raidSizeSectors(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1, bool present0, bool present1,
+                         uint32_t lastLba2 = 0, bool present2 = false);
 
 // Writes the metadata sectors of a controller's present ports.
 bool applyConfig(int32_t controller, uint8_t mode);

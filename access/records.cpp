@@ -22,18 +22,18 @@ int32_t listRaids(const ControllerStatusRecord* rec, uint8_t* raids) {
 
 uint32_t raidCapacity(const RaidRequest* req) {
     switch (req->RaidLevel) {
-    case 0:
-        return 2u * req->SATASize[0];
-    case 1:
-        return req->SATASize[0];
-    case 2: {
-        // MemberCount may claim more than the three entries the record holds.
-        const unsigned members = req->MemberCount < 3 ? req->MemberCount : 3;
-        uint32_t sum = 0;
-        for (unsigned i = 0; i < members; ++i) sum += req->SATASize[i];
-        return sum;
-    }
-    default:
-        return 0;
+        case 0:
+            return 2u * req->SATASize[0];
+        case 1:
+            return req->SATASize[0];
+        case 2: {
+            // MemberCount may claim more than the three entries the record holds.
+            const unsigned members = req->MemberCount < 3 ? req->MemberCount : 3;
+            uint32_t sum = 0;
+            for (unsigned i = 0; i < members; ++i) sum += req->SATASize[i];
+            return sum;
+        }
+        default:
+            return 0;
     }
 }

@@ -15,8 +15,7 @@ constexpr uint32_t kSmallTransfer = 4;
 
 uint32_t smallTransferLength(uint32_t length) { return length == 1 ? 2 : length; }
 
-bool validRequest(const char* path, const uint8_t* cdb, int cdbLength, const void* buffer,
-                  uint32_t length) {
+bool validRequest(const char* path, const uint8_t* cdb, int cdbLength, const void* buffer, uint32_t length) {
     if (path == nullptr || cdb == nullptr) return false;
     if (cdbLength <= 0 || cdbLength > kMaxCdbLength) return false;
     return buffer != nullptr || length == 0;
@@ -24,8 +23,8 @@ bool validRequest(const char* path, const uint8_t* cdb, int cdbLength, const voi
 
 }  // namespace
 
-int scsiPassThroughIn(const char* path, const uint8_t* cdb, int cdbLength, uint8_t* buffer,
-                      uint32_t length, uint32_t* transferred) {
+int scsiPassThroughIn(const char* path, const uint8_t* cdb, int cdbLength, uint8_t* buffer, uint32_t length,
+                      uint32_t* transferred) {
     if (!validRequest(path, cdb, cdbLength, buffer, length)) {
         if (transferred != nullptr) *transferred = 0;
         return 0;
@@ -33,9 +32,8 @@ int scsiPassThroughIn(const char* path, const uint8_t* cdb, int cdbLength, uint8
     uint8_t small[kSmallTransfer] = {};
     const bool viaSmall = length < kSmallTransfer;
     const auto result = hvplatform::platform().scsiPassThrough(
-        path, hvplatform::Direction::In, cdb, static_cast<std::size_t>(cdbLength),
-        viaSmall ? small : buffer, viaSmall ? smallTransferLength(length) : length,
-        kCommandTimeoutSeconds);
+        path, hvplatform::Direction::In, cdb, static_cast<std::size_t>(cdbLength), viaSmall ? small : buffer,
+        viaSmall ? smallTransferLength(length) : length, kCommandTimeoutSeconds);
     if (viaSmall && length > 0) std::memcpy(buffer, small, length);
     if (transferred != nullptr) *transferred = result.transferred;
     return result.ok ? 1 : 0;

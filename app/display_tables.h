@@ -8,9 +8,8 @@
 #include <cstddef>
 
 static const QString RaidLevelNames[8] = {
-    QStringLiteral("Stripe"), QStringLiteral("Mirror"), QStringLiteral("JBOD"),
-    QStringLiteral("RAID 3"), QStringLiteral("CLONE"),  QStringLiteral("RAID 5"),
-    QStringLiteral("RAID 10"), QStringLiteral("Normal"),
+    QStringLiteral("Stripe"), QStringLiteral("Mirror"), QStringLiteral("JBOD"),    QStringLiteral("RAID 3"),
+    QStringLiteral("CLONE"),  QStringLiteral("RAID 5"), QStringLiteral("RAID 10"), QStringLiteral("Normal"),
 };
 
 static const QString RaidStateNames[6] = {
@@ -29,7 +28,7 @@ static const QString EventSeverityNames[3] = {
 #include <QColor>
 
 static const QColor ChartColors[5] = {
-    QColor("orange"), QColor("lightpink"), QColor("mediumslateblue"),
+    QColor("orange"),       QColor("lightpink"), QColor("mediumslateblue"),
     QColor("lightskyblue"), QColor("orchid"),
 };
 #endif

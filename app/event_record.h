@@ -9,7 +9,7 @@ struct EventRecord {
     QDateTime Time;        // local time the event was taken up
     uint8_t Severity = 0;  // 0 information, 1 warning, 2 error
     QString Message;
-    QString Source;        // what the event is about
+    QString Source;  // what the event is about
 };
 
 // The event log's line for `event`: source, time, severity name and message,

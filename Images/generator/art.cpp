@@ -2,12 +2,10 @@
 
 namespace skingen {
 
-QImage drawArt(const QString &name, const QSize &size)
-{
+QImage drawArt(const QString& name, const QSize& size) {
     for (auto group : {drawFrameArt, drawButtonArt, drawIconArt}) {
         QImage img = group(name, size);
-        if (!img.isNull())
-            return img;
+        if (!img.isNull()) return img;
     }
     return {};
 }

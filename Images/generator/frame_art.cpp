@@ -16,9 +16,9 @@ constexpr int kMessageBand = 27;  // the band the title strips hang in
 constexpr QRect kPageArea(136, 60, 609, 391);
 constexpr QPoint kSplitterAt(136 + 171, 60 + 34);
 
-void fillFrame(QPainter &p, const QSize &size, int band)
-{
-    p.fillRect(QRect(QPoint(0, 0), size), verticalGradient(0, size.height(), colours::frameTop, colours::frameBottom));
+void fillFrame(QPainter& p, const QSize& size, int band) {
+    p.fillRect(QRect(QPoint(0, 0), size),
+               verticalGradient(0, size.height(), colours::frameTop, colours::frameBottom));
     // faint brushed lines
     for (int y = band; y < size.height(); y += 3)
         p.fillRect(QRect(0, y, size.width(), 1), QColor(255, 255, 255, 5));
@@ -27,8 +27,7 @@ void fillFrame(QPainter &p, const QSize &size, int band)
     p.fillRect(QRect(0, band + 2, size.width(), 1), colours::outline);
 }
 
-void drawPanel(QPainter &p, const QRect &inner, qreal radius)
-{
+void drawPanel(QPainter& p, const QRect& inner, qreal radius) {
     const QRectF outer = QRectF(inner).adjusted(-1.5, -1.5, 1.5, 1.5);
     p.setPen(QPen(colours::outline, 1));
     p.setBrush(Qt::NoBrush);
@@ -38,8 +37,7 @@ void drawPanel(QPainter &p, const QRect &inner, qreal radius)
     p.drawRoundedRect(outer.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
-QImage renderMainBackground()
-{
+QImage renderMainBackground() {
     QImage img = blankImage(kMainSize.width(), kMainSize.height(), Qt::black);
     {
         QPainter p(&img);
@@ -54,8 +52,7 @@ QImage renderMainBackground()
     return img;
 }
 
-QImage renderMessageBackground()
-{
+QImage renderMessageBackground() {
     QImage img = blankImage(kMessageSize.width(), kMessageSize.height(), Qt::black);
     {
         QPainter p(&img);
@@ -70,8 +67,7 @@ QImage renderMessageBackground()
     return img;
 }
 
-QImage titlePicture(const QSize &size)
-{
+QImage titlePicture(const QSize& size) {
     QImage img = mainBackground().copy(QRect(QPoint(200, 0), size));
     QPainter p(&img);
     prepare(p);
@@ -92,8 +88,7 @@ QImage titlePicture(const QSize &size)
     return img;
 }
 
-QImage companyPicture(const QSize &size)
-{
+QImage companyPicture(const QSize& size) {
     QImage img = mainBackground().copy(QRect(QPoint(0, 468), size));
     QPainter p(&img);
     prepare(p);
@@ -119,12 +114,12 @@ QImage companyPicture(const QSize &size)
     p.drawText(QRectF(48, 1, 150, 16), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("HVB71X"));
     p.setFont(uiFont(9, false));
     p.setPen(colours::panelTeal);
-    p.drawText(QRectF(48, 17, 150, 13), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("RAID storage bridge"));
+    p.drawText(QRectF(48, 17, 150, 13), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("RAID storage bridge"));
     return img;
 }
 
-QImage splitterPicture(const QSize &size)
-{
+QImage splitterPicture(const QSize& size) {
     QImage img = mainBackground().copy(QRect(kSplitterAt, size));
     QPainter p(&img);
     prepare(p);
@@ -144,13 +139,12 @@ QImage splitterPicture(const QSize &size)
 }
 
 struct StripStyle {
-    const char *text;
+    const char* text;
     QColor colour;
     char glyph;
 };
 
-QImage titleStrip(const QSize &size, const StripStyle &style)
-{
+QImage titleStrip(const QSize& size, const StripStyle& style) {
     QImage img = messageBackground().copy(QRect(QPoint(130, 0), size));
     QPainter p(&img);
     prepare(p);
@@ -180,42 +174,30 @@ QImage titleStrip(const QSize &size, const StripStyle &style)
 
 }  // namespace
 
-const QImage &mainBackground()
-{
+const QImage& mainBackground() {
     static const QImage img = renderMainBackground();
     return img;
 }
 
-const QImage &messageBackground()
-{
+const QImage& messageBackground() {
     static const QImage img = renderMessageBackground();
     return img;
 }
 
-QImage drawFrameArt(const QString &name, const QSize &size)
-{
-    if (name == QLatin1String("RaidGUI.bmp"))
-        return mainBackground();
-    if (name == QLatin1String("RaidGUI_mask.bmp"))
-        return maskImage(size, mainWindowOutline());
-    if (name == QLatin1String("subpage_bg.bmp"))
-        return mainBackground().copy(kPageArea);
-    if (name == QLatin1String("RaidAPTitle.bmp"))
-        return titlePicture(size);
-    if (name == QLatin1String("Company.bmp"))
-        return companyPicture(size);
-    if (name == QLatin1String("splitter.bmp"))
-        return splitterPicture(size);
-    if (name == QLatin1String("message.bmp"))
-        return messageBackground();
-    if (name == QLatin1String("message_mask.bmp"))
-        return maskImage(size, messageOutline());
+QImage drawFrameArt(const QString& name, const QSize& size) {
+    if (name == QLatin1String("RaidGUI.bmp")) return mainBackground();
+    if (name == QLatin1String("RaidGUI_mask.bmp")) return maskImage(size, mainWindowOutline());
+    if (name == QLatin1String("subpage_bg.bmp")) return mainBackground().copy(kPageArea);
+    if (name == QLatin1String("RaidAPTitle.bmp")) return titlePicture(size);
+    if (name == QLatin1String("Company.bmp")) return companyPicture(size);
+    if (name == QLatin1String("splitter.bmp")) return splitterPicture(size);
+    if (name == QLatin1String("message.bmp")) return messageBackground();
+    if (name == QLatin1String("message_mask.bmp")) return maskImage(size, messageOutline());
     if (name == QLatin1String("title_info.bmp"))
         return titleStrip(size, {"Information", colours::infoBlue, 'i'});
     if (name == QLatin1String("title_warning.bmp"))
         return titleStrip(size, {"Warning", colours::warnAmber, '!'});
-    if (name == QLatin1String("title_error.bmp"))
-        return titleStrip(size, {"Error", colours::errorRed, 'x'});
+    if (name == QLatin1String("title_error.bmp")) return titleStrip(size, {"Error", colours::errorRed, 'x'});
     if (name == QLatin1String("title_about.bmp"))
         return titleStrip(size, {"HVB71X RAID MANAGER", colours::tealMid, 'i'});
     return {};

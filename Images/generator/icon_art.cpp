@@ -10,8 +10,7 @@ namespace skingen {
 namespace {
 
 template <typename Draw>
-QImage icon(const QSize &size, Draw draw)
-{
+QImage icon(const QSize& size, Draw draw) {
     QImage img = blankImage(size.width(), size.height());
     QPainter p(&img);
     prepare(p);
@@ -19,8 +18,7 @@ QImage icon(const QSize &size, Draw draw)
     return img;
 }
 
-void drawController(QPainter &p, qreal s)
-{
+void drawController(QPainter& p, qreal s) {
     // the bridge: a box with its three SATA ports and their lights
     const QRectF body(1.5 * s, 6.5 * s, 29 * s, 19 * s);
     p.setPen(QPen(colours::outline, qMax<qreal>(1.0, s)));
@@ -38,15 +36,13 @@ void drawController(QPainter &p, qreal s)
     }
 }
 
-void drawRaidStack(QPainter &p, qreal s, const QColor &badge, char glyph)
-{
+void drawRaidStack(QPainter& p, qreal s, const QColor& badge, char glyph) {
     drawDrive(p, QRectF(2 * s, 3 * s, 26 * s, 14 * s), true);
     drawDrive(p, QRectF(4 * s, 12 * s, 26 * s, 14 * s), true);
     drawBadge(p, QPointF(24 * s, 24 * s), 6.8 * s, badge, glyph);
 }
 
-void drawWarning(QPainter &p, qreal s)
-{
+void drawWarning(QPainter& p, qreal s) {
     QPainterPath tri;
     tri.moveTo(16 * s, 2.5 * s);
     tri.lineTo(30 * s, 28 * s);
@@ -58,8 +54,7 @@ void drawWarning(QPainter &p, qreal s)
     drawGlyph(p, QRectF(9 * s, 9 * s, 14 * s, 17 * s), '!', QColor(0x3A, 0x2A, 0x00), 3 * s);
 }
 
-void drawBin(QPainter &p, qreal s)
-{
+void drawBin(QPainter& p, qreal s) {
     p.setPen(QPen(QColor(0x6E, 0x1A, 0x14), 1.2 * s));
     p.setBrush(verticalGradient(8 * s, 29 * s, QColor(0xE8, 0x6A, 0x5E), colours::errorRed.darker(120)));
     QPainterPath can;
@@ -76,8 +71,7 @@ void drawBin(QPainter &p, qreal s)
         p.drawLine(QPointF((12 + 4 * i) * s, 13 * s), QPointF((12 + 4 * i) * s, 25 * s));
 }
 
-void drawExit(QPainter &p, qreal s)
-{
+void drawExit(QPainter& p, qreal s) {
     p.setPen(QPen(colours::outline, 1.2 * s));
     p.setBrush(verticalGradient(3 * s, 29 * s, QColor(0xC9, 0xA0, 0x6A), QColor(0x7A, 0x52, 0x2C)));
     p.drawRect(QRectF(4 * s, 3 * s, 15 * s, 26 * s));
@@ -98,25 +92,22 @@ void drawExit(QPainter &p, qreal s)
 }
 
 // 3 x 5 pixel digits for the port markers.
-void drawPixelDigits(QImage &img, QPoint at, const QString &digits, QRgb ink)
-{
-    static constexpr std::array<std::array<const char *, 5>, 2> font{{
+void drawPixelDigits(QImage& img, QPoint at, const QString& digits, QRgb ink) {
+    static constexpr std::array<std::array<const char*, 5>, 2> font{{
         {"###", "#.#", "#.#", "#.#", "###"},
         {".#.", "##.", ".#.", ".#.", "###"},
     }};
     for (QChar d : digits) {
-        const auto &glyph = font[d == QLatin1Char('1') ? 1 : 0];
+        const auto& glyph = font[d == QLatin1Char('1') ? 1 : 0];
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 3; ++x)
-                if (glyph[y][x] == '#')
-                    img.setPixel(at.x() + x, at.y() + y, ink);
+                if (glyph[y][x] == '#') img.setPixel(at.x() + x, at.y() + y, ink);
         at.rx() += 4;
     }
 }
 
-QImage portMarker(const QSize &size, const QString &ports)
-{
-    QImage img = icon(size, [](QPainter &p, qreal) { drawDrive(p, QRectF(0, 2, 16, 9), false); });
+QImage portMarker(const QSize& size, const QString& ports) {
+    QImage img = icon(size, [](QPainter& p, qreal) { drawDrive(p, QRectF(0, 2, 16, 9), false); });
     const int w = ports.size() * 4 + 3;
     {
         QPainter p(&img);
@@ -128,8 +119,7 @@ QImage portMarker(const QSize &size, const QString &ports)
     return img;
 }
 
-void drawRebuild(QPainter &p, qreal s)
-{
+void drawRebuild(QPainter& p, qreal s) {
     const QPointF c(16 * s, 16 * s);
     const qreal r = 10.5 * s;
     const QRectF ring(c.x() - r, c.y() - r, 2 * r, 2 * r);
@@ -150,8 +140,7 @@ void drawRebuild(QPainter &p, qreal s)
     }
 }
 
-void drawWindowIcon(QPainter &p, qreal s)
-{
+void drawWindowIcon(QPainter& p, qreal s) {
     const QRectF win(3 * s, 5 * s, 26 * s, 22 * s);
     p.setPen(QPen(colours::outline, qMax<qreal>(1.0, 1.5 * s)));
     p.setBrush(colours::panelTop);
@@ -163,45 +152,43 @@ void drawWindowIcon(QPainter &p, qreal s)
 
 }  // namespace
 
-QImage drawIconArt(const QString &name, const QSize &size)
-{
+QImage drawIconArt(const QString& name, const QSize& size) {
     using P = QPainter;
-    if (name == QLatin1String("Controller.png"))
-        return icon(size, drawController);
+    if (name == QLatin1String("Controller.png")) return icon(size, drawController);
     if (name == QLatin1String("NormalDisk.png"))
-        return icon(size, [](P &p, qreal s) { drawDrive(p, QRectF(2 * s, 8 * s, 28 * s, 17 * s), true); });
+        return icon(size, [](P& p, qreal s) { drawDrive(p, QRectF(2 * s, 8 * s, 28 * s, 17 * s), true); });
     if (name == QLatin1String("NormalRaid.png"))
-        return icon(size, [](P &p, qreal s) { drawRaidStack(p, s, QColor(0x2E, 0xA0, 0x3A), 'v'); });
+        return icon(size, [](P& p, qreal s) { drawRaidStack(p, s, QColor(0x2E, 0xA0, 0x3A), 'v'); });
     if (name == QLatin1String("AbnormalRaid.png"))
-        return icon(size, [](P &p, qreal s) { drawRaidStack(p, s, colours::errorRed, 'x'); });
-    if (name == QLatin1String("Delete.png"))
-        return icon(size, drawBin);
+        return icon(size, [](P& p, qreal s) { drawRaidStack(p, s, colours::errorRed, 'x'); });
+    if (name == QLatin1String("Delete.png")) return icon(size, drawBin);
     if (name == QLatin1String("Error.png"))
-        return icon(size, [](P &p, qreal s) { drawBadge(p, QPointF(16 * s, 16 * s), 13.5 * s, colours::errorRed, 'x'); });
-    if (name == QLatin1String("Exit.png"))
-        return icon(size, drawExit);
+        return icon(size, [](P& p, qreal s) {
+            drawBadge(p, QPointF(16 * s, 16 * s), 13.5 * s, colours::errorRed, 'x');
+        });
+    if (name == QLatin1String("Exit.png")) return icon(size, drawExit);
     if (name == QLatin1String("Info.png"))
-        return icon(size, [](P &p, qreal s) { drawBadge(p, QPointF(16 * s, 16 * s), 13.5 * s, colours::infoBlue, 'i'); });
-    if (name == QLatin1String("Warning.png"))
-        return icon(size, drawWarning);
+        return icon(size, [](P& p, qreal s) {
+            drawBadge(p, QPointF(16 * s, 16 * s), 13.5 * s, colours::infoBlue, 'i');
+        });
+    if (name == QLatin1String("Warning.png")) return icon(size, drawWarning);
     if (name == QLatin1String("port_ready.png") || name == QLatin1String("Raidlogo.png"))
-        return icon(size, [](P &p, qreal) { drawDrive(p, QRectF(0, 3, 16, 10), true); });
+        return icon(size, [](P& p, qreal) { drawDrive(p, QRectF(0, 3, 16, 10), true); });
     if (name == QLatin1String("port_disable.png"))
-        return icon(size, [](P &p, qreal) { drawDrive(p, QRectF(0, 3, 16, 10), false, true); });
-    if (name == QLatin1String("port0_error.png"))
-        return portMarker(size, QStringLiteral("0"));
-    if (name == QLatin1String("port1_error.png"))
-        return portMarker(size, QStringLiteral("1"));
-    if (name == QLatin1String("port01_error.png"))
-        return portMarker(size, QStringLiteral("01"));
-    if (name == QLatin1String("rebuild.png"))
-        return icon(size, drawRebuild);
+        return icon(size, [](P& p, qreal) { drawDrive(p, QRectF(0, 3, 16, 10), false, true); });
+    if (name == QLatin1String("port0_error.png")) return portMarker(size, QStringLiteral("0"));
+    if (name == QLatin1String("port1_error.png")) return portMarker(size, QStringLiteral("1"));
+    if (name == QLatin1String("port01_error.png")) return portMarker(size, QStringLiteral("01"));
+    if (name == QLatin1String("rebuild.png")) return icon(size, drawRebuild);
     if (name == QLatin1String("tray_about.png"))
-        return icon(size, [](P &p, qreal s) { drawBadge(p, QPointF(16 * s, 16 * s), 14 * s, colours::infoBlue, 'i'); });
+        return icon(size, [](P& p, qreal s) {
+            drawBadge(p, QPointF(16 * s, 16 * s), 14 * s, colours::infoBlue, 'i');
+        });
     if (name == QLatin1String("tray_close.png"))
-        return icon(size, [](P &p, qreal s) { drawBadge(p, QPointF(16 * s, 16 * s), 14 * s, colours::errorRed, 'x'); });
-    if (name == QLatin1String("tray_show.png"))
-        return icon(size, drawWindowIcon);
+        return icon(size, [](P& p, qreal s) {
+            drawBadge(p, QPointF(16 * s, 16 * s), 14 * s, colours::errorRed, 'x');
+        });
+    if (name == QLatin1String("tray_show.png")) return icon(size, drawWindowIcon);
     return {};
 }
 

@@ -7,8 +7,7 @@
 
 namespace skingen {
 
-QFont uiFont(qreal pixelSize, bool bold)
-{
+QFont uiFont(qreal pixelSize, bool bold) {
     QFont f;
     f.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
     f.setPixelSize(qRound(pixelSize));
@@ -18,8 +17,7 @@ QFont uiFont(qreal pixelSize, bool bold)
     return f;
 }
 
-QLinearGradient captionGradient(qreal top, qreal bottom)
-{
+QLinearGradient captionGradient(qreal top, qreal bottom) {
     QLinearGradient g(0, top, 0, bottom);
     g.setColorAt(0.0, QColor(0x61, 0x61, 0x61));
     g.setColorAt(0.5, QColor(0x50, 0x50, 0x50));
@@ -28,89 +26,82 @@ QLinearGradient captionGradient(qreal top, qreal bottom)
     return g;
 }
 
-QLinearGradient verticalGradient(qreal top, qreal bottom, const QColor &from, const QColor &to)
-{
+QLinearGradient verticalGradient(qreal top, qreal bottom, const QColor& from, const QColor& to) {
     QLinearGradient g(0, top, 0, bottom);
     g.setColorAt(0, from);
     g.setColorAt(1, to);
     return g;
 }
 
-QImage blankImage(int width, int height, const QColor &fill)
-{
+QImage blankImage(int width, int height, const QColor& fill) {
     QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
     img.fill(fill);
     return img;
 }
 
-QPainter &prepare(QPainter &p)
-{
+QPainter& prepare(QPainter& p) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     return p;
 }
 
-Outline mainWindowOutline()
-{
+Outline mainWindowOutline() {
     return [](int row, int height) -> RowCut {
         static constexpr std::array<RowCut, 11> bottom{{
-            {1, 0}, {1, 1}, {2, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}, {4, 4}, {6, 6}, {7, 7}, {12, 12},
+            {1, 0},
+            {1, 1},
+            {2, 1},
+            {2, 1},
+            {2, 2},
+            {3, 2},
+            {3, 3},
+            {4, 4},
+            {6, 6},
+            {7, 7},
+            {12, 12},
         }};
-        if (row == 0)
-            return {2, 2};
-        if (row == 1)
-            return {1, 1};
+        if (row == 0) return {2, 2};
+        if (row == 1) return {1, 1};
         const int fromBottom = height - 1 - row;
-        if (fromBottom < int(bottom.size()))
-            return bottom[bottom.size() - 1 - fromBottom];
+        if (fromBottom < int(bottom.size())) return bottom[bottom.size() - 1 - fromBottom];
         return {};
     };
 }
 
-Outline messageOutline()
-{
+Outline messageOutline() {
     return [](int row, int height) -> RowCut {
-        if (row == 0)
-            return {1, 1};
+        if (row == 0) return {1, 1};
         const int fromBottom = height - 1 - row;
-        if (fromBottom < 3)
-            return {3 - fromBottom, 3 - fromBottom};
+        if (fromBottom < 3) return {3 - fromBottom, 3 - fromBottom};
         return {};
     };
 }
 
-Outline modeButtonOutline()
-{
+Outline modeButtonOutline() {
     return [](int row, int height) -> RowCut {
         return (row == 0 || row == height - 1) ? RowCut{1, 1} : RowCut{};
     };
 }
 
-Outline tabOutline()
-{
+Outline tabOutline() {
     return [](int row, int height) -> RowCut {
         static constexpr std::array<int, 5> top{5, 3, 2, 1, 0};
         static constexpr std::array<int, 5> bottom{1, 2, 3, 5, 7};
-        if (row < 5)
-            return {top[row], 0};
+        if (row < 5) return {top[row], 0};
         const int fromEnd = row - (height - 5);
-        if (fromEnd >= 0)
-            return {bottom[fromEnd], 0};
+        if (fromEnd >= 0) return {bottom[fromEnd], 0};
         return {};
     };
 }
 
-bool insideOutline(const Outline &outline, const QSize &size, int x, int y)
-{
-    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
-        return false;
+bool insideOutline(const Outline& outline, const QSize& size, int x, int y) {
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height()) return false;
     const RowCut cut = outline(y, size.height());
     return x >= cut.left && x < size.width() - cut.right;
 }
 
-QImage maskImage(const QSize &size, const Outline &outline)
-{
+QImage maskImage(const QSize& size, const Outline& outline) {
     QImage img(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
@@ -118,9 +109,8 @@ QImage maskImage(const QSize &size, const Outline &outline)
     return img;
 }
 
-void paintRim(QImage &image, const Outline &outline, const QColor &edge, const QColor &bevel,
-              const QColor &outside)
-{
+void paintRim(QImage& image, const Outline& outline, const QColor& edge, const QColor& bevel,
+              const QColor& outside) {
     const QSize size = image.size();
     auto ringOf = [&](int x, int y) {
         // 0 on the outer ring, 1 on the next, 2 deeper inside.
@@ -132,7 +122,7 @@ void paintRim(QImage &image, const Outline &outline, const QColor &edge, const Q
                         return depth;
         return 2;
     };
-    auto blend = [](const QColor &under, const QColor &over) {
+    auto blend = [](const QColor& under, const QColor& over) {
         const qreal a = over.alphaF();
         return QColor::fromRgbF(under.redF() * (1 - a) + over.redF() * a,
                                 under.greenF() * (1 - a) + over.greenF() * a,
@@ -153,9 +143,8 @@ void paintRim(QImage &image, const Outline &outline, const QColor &edge, const Q
     }
 }
 
-void drawFittedText(QPainter &p, const QRectF &box, const QString &text, qreal pixelSize, bool bold,
-                    const QColor &colour, const QColor &shadow)
-{
+void drawFittedText(QPainter& p, const QRectF& box, const QString& text, qreal pixelSize, bool bold,
+                    const QColor& colour, const QColor& shadow) {
     QFont f = uiFont(pixelSize, bold);
     while (f.pixelSize() > 6 && QFontMetricsF(f).horizontalAdvance(text) > box.width())
         f.setPixelSize(f.pixelSize() - 1);
@@ -168,8 +157,7 @@ void drawFittedText(QPainter &p, const QRectF &box, const QString &text, qreal p
     p.drawText(box, Qt::AlignCenter, text);
 }
 
-void drawDrive(QPainter &p, const QRectF &box, bool active, bool dimmed)
-{
+void drawDrive(QPainter& p, const QRectF& box, bool active, bool dimmed) {
     const qreal w = box.width();
     const qreal line = qMax<qreal>(1.0, w / 28.0);
     const QRectF body = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);
@@ -192,19 +180,22 @@ void drawDrive(QPainter &p, const QRectF &box, bool active, bool dimmed)
     // the lid's screws and a platter hint
     p.setBrush(QColor(0, 0, 0, 40));
     const qreal platter = (split - body.top()) * 0.62;
-    p.drawEllipse(QPointF(body.center().x() - w * 0.08, (body.top() + split) / 2), platter * 1.25, platter / 2);
+    p.drawEllipse(QPointF(body.center().x() - w * 0.08, (body.top() + split) / 2), platter * 1.25,
+                  platter / 2);
     p.restore();
 
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(dimmed ? QColor(0x55, 0x55, 0x55) : colours::outline, line));
     p.drawPath(shape);
     p.setPen(QPen(QColor(255, 255, 255, 90), line * 0.8));
-    p.drawLine(QPointF(body.left() + radius, split + line * 0.2), QPointF(body.right() - radius, split + line * 0.2));
+    p.drawLine(QPointF(body.left() + radius, split + line * 0.2),
+               QPointF(body.right() - radius, split + line * 0.2));
 
     // LED and vents on the front
     const qreal frontH = body.bottom() - split;
     const QPointF led(body.right() - w * 0.16, split + frontH / 2);
-    const QColor ledColour = dimmed ? QColor(0x9A, 0x9A, 0x9A) : (active ? colours::ledGreen : QColor(0x2A, 0x80, 0x30));
+    const QColor ledColour =
+        dimmed ? QColor(0x9A, 0x9A, 0x9A) : (active ? colours::ledGreen : QColor(0x2A, 0x80, 0x30));
     p.setPen(Qt::NoPen);
     p.setBrush(ledColour);
     p.drawEllipse(led, qMax<qreal>(1.0, w * 0.06), qMax<qreal>(1.0, w * 0.06));
@@ -215,8 +206,7 @@ void drawDrive(QPainter &p, const QRectF &box, bool active, bool dimmed)
     }
 }
 
-void drawCylinder(QPainter &p, const QRectF &box, const QList<QColor> &bands)
-{
+void drawCylinder(QPainter& p, const QRectF& box, const QList<QColor>& bands) {
     const qreal ry = box.width() * 0.18;
     const QRectF body(box.left(), box.top() + ry, box.width(), box.height() - 2 * ry);
     QLinearGradient metal(box.left(), 0, box.right(), 0);
@@ -240,8 +230,7 @@ void drawCylinder(QPainter &p, const QRectF &box, const QList<QColor> &bands)
     if (!bands.isEmpty()) {
         const qreal bandH = body.height() / bands.size();
         for (int i = 0; i < bands.size(); ++i) {
-            if (bands[i].alpha() == 0)
-                continue;
+            if (bands[i].alpha() == 0) continue;
             const qreal top = body.top() + i * bandH + 1.2;
             const qreal bottom = body.top() + (i + 1) * bandH - 1.2;
             QPainterPath band;
@@ -268,56 +257,54 @@ void drawCylinder(QPainter &p, const QRectF &box, const QList<QColor> &bands)
     p.drawPath(side);
 }
 
-void drawGlyph(QPainter &p, const QRectF &box, char glyph, const QColor &colour, qreal width)
-{
+void drawGlyph(QPainter& p, const QRectF& box, char glyph, const QColor& colour, qreal width) {
     p.save();
     QPen pen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     const qreal x = box.left(), y = box.top(), w = box.width(), h = box.height();
     switch (glyph) {
-    case 'x':
-        p.drawLine(QPointF(x + w * 0.2, y + h * 0.2), QPointF(x + w * 0.8, y + h * 0.8));
-        p.drawLine(QPointF(x + w * 0.8, y + h * 0.2), QPointF(x + w * 0.2, y + h * 0.8));
-        break;
-    case 'v':
-        p.drawPolyline(QPolygonF{QPointF(x + w * 0.2, y + h * 0.52), QPointF(x + w * 0.42, y + h * 0.74),
-                                 QPointF(x + w * 0.8, y + h * 0.28)});
-        break;
-    case '-':
-        p.drawLine(QPointF(x + w * 0.2, y + h * 0.75), QPointF(x + w * 0.8, y + h * 0.75));
-        break;
-    case 'i':
-        p.drawLine(QPointF(x + w * 0.5, y + h * 0.45), QPointF(x + w * 0.5, y + h * 0.8));
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(x + w * 0.5, y + h * 0.24), width * 0.62, width * 0.62);
-        break;
-    case '!':
-        p.drawLine(QPointF(x + w * 0.5, y + h * 0.18), QPointF(x + w * 0.5, y + h * 0.58));
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(x + w * 0.5, y + h * 0.8), width * 0.62, width * 0.62);
-        break;
-    case '?': {
-        QPainterPath q;
-        q.moveTo(x + w * 0.3, y + h * 0.33);
-        q.cubicTo(x + w * 0.3, y + h * 0.08, x + w * 0.72, y + h * 0.08, x + w * 0.7, y + h * 0.33);
-        q.cubicTo(x + w * 0.68, y + h * 0.5, x + w * 0.5, y + h * 0.48, x + w * 0.5, y + h * 0.62);
-        p.drawPath(q);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(x + w * 0.5, y + h * 0.83), width * 0.62, width * 0.62);
-        break;
-    }
-    default:
-        break;
+        case 'x':
+            p.drawLine(QPointF(x + w * 0.2, y + h * 0.2), QPointF(x + w * 0.8, y + h * 0.8));
+            p.drawLine(QPointF(x + w * 0.8, y + h * 0.2), QPointF(x + w * 0.2, y + h * 0.8));
+            break;
+        case 'v':
+            p.drawPolyline(QPolygonF{QPointF(x + w * 0.2, y + h * 0.52), QPointF(x + w * 0.42, y + h * 0.74),
+                                     QPointF(x + w * 0.8, y + h * 0.28)});
+            break;
+        case '-':
+            p.drawLine(QPointF(x + w * 0.2, y + h * 0.75), QPointF(x + w * 0.8, y + h * 0.75));
+            break;
+        case 'i':
+            p.drawLine(QPointF(x + w * 0.5, y + h * 0.45), QPointF(x + w * 0.5, y + h * 0.8));
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawEllipse(QPointF(x + w * 0.5, y + h * 0.24), width * 0.62, width * 0.62);
+            break;
+        case '!':
+            p.drawLine(QPointF(x + w * 0.5, y + h * 0.18), QPointF(x + w * 0.5, y + h * 0.58));
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawEllipse(QPointF(x + w * 0.5, y + h * 0.8), width * 0.62, width * 0.62);
+            break;
+        case '?': {
+            QPainterPath q;
+            q.moveTo(x + w * 0.3, y + h * 0.33);
+            q.cubicTo(x + w * 0.3, y + h * 0.08, x + w * 0.72, y + h * 0.08, x + w * 0.7, y + h * 0.33);
+            q.cubicTo(x + w * 0.68, y + h * 0.5, x + w * 0.5, y + h * 0.48, x + w * 0.5, y + h * 0.62);
+            p.drawPath(q);
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawEllipse(QPointF(x + w * 0.5, y + h * 0.83), width * 0.62, width * 0.62);
+            break;
+        }
+        default:
+            break;
     }
     p.restore();
 }
 
-void drawBadge(QPainter &p, const QPointF &centre, qreal radius, const QColor &colour, char glyph)
-{
+void drawBadge(QPainter& p, const QPointF& centre, qreal radius, const QColor& colour, char glyph) {
     p.save();
     QRadialGradient fill(centre.x() - radius * 0.3, centre.y() - radius * 0.4, radius * 1.6);
     fill.setColorAt(0, colour.lighter(150));
@@ -332,8 +319,7 @@ void drawBadge(QPainter &p, const QPointF &centre, qreal radius, const QColor &c
     p.restore();
 }
 
-void drawGear(QPainter &p, const QPointF &centre, qreal radius, const QColor &fill, const QColor &line)
-{
+void drawGear(QPainter& p, const QPointF& centre, qreal radius, const QColor& fill, const QColor& line) {
     QPainterPath gear;
     const int teeth = 8;
     for (int i = 0; i < teeth * 2; ++i) {

@@ -15,7 +15,7 @@
 namespace skingen {
 
 namespace colours {
-inline const QColor panelTeal{0x98, 0xCA, 0xCB};   // tree, tables and charts
+inline const QColor panelTeal{0x98, 0xCA, 0xCB};  // tree, tables and charts
 inline const QColor tealLight{0xC6, 0xE3, 0xE4};
 inline const QColor tealMid{0x4E, 0x8F, 0x91};
 inline const QColor tealDark{0x2F, 0x6E, 0x70};
@@ -38,10 +38,10 @@ QFont uiFont(qreal pixelSize, bool bold);
 
 // The caption bars' grey: #616161, #505050 at 0.5, #434343 at 0.6, #656565.
 QLinearGradient captionGradient(qreal top, qreal bottom);
-QLinearGradient verticalGradient(qreal top, qreal bottom, const QColor &from, const QColor &to);
+QLinearGradient verticalGradient(qreal top, qreal bottom, const QColor& from, const QColor& to);
 
-QImage blankImage(int width, int height, const QColor &fill = Qt::transparent);
-QPainter &prepare(QPainter &p);  // antialiasing on
+QImage blankImage(int width, int height, const QColor& fill = Qt::transparent);
+QPainter& prepare(QPainter& p);  // antialiasing on
 
 // Shapes given row by row as the pixels cut away at each end.
 struct RowCut {
@@ -55,26 +55,25 @@ Outline messageOutline();
 Outline modeButtonOutline();
 Outline tabOutline();
 
-bool insideOutline(const Outline &outline, const QSize &size, int x, int y);
+bool insideOutline(const Outline& outline, const QSize& size, int x, int y);
 // Black inside, white outside.
-QImage maskImage(const QSize &size, const Outline &outline);
+QImage maskImage(const QSize& size, const Outline& outline);
 // Paints the outermost pixel ring inside the outline with `edge` and the ring
 // within it with `bevel` (bevel may be transparent); outside pixels get `outside`.
-void paintRim(QImage &image, const Outline &outline, const QColor &edge, const QColor &bevel,
-              const QColor &outside);
+void paintRim(QImage& image, const Outline& outline, const QColor& edge, const QColor& bevel,
+              const QColor& outside);
 
 // Draws `text` centred in `box`, shrinking the font until it fits the width.
-void drawFittedText(QPainter &p, const QRectF &box, const QString &text, qreal pixelSize,
-                    bool bold, const QColor &colour, const QColor &shadow = Qt::transparent);
+void drawFittedText(QPainter& p, const QRectF& box, const QString& text, qreal pixelSize, bool bold,
+                    const QColor& colour, const QColor& shadow = Qt::transparent);
 
 // A hard disk seen from slightly above, filling `box`.
-void drawDrive(QPainter &p, const QRectF &box, bool active, bool dimmed = false);
+void drawDrive(QPainter& p, const QRectF& box, bool active, bool dimmed = false);
 // A disk cylinder with `bands` data bands coloured as given (transparent: empty).
-void drawCylinder(QPainter &p, const QRectF &box, const QList<QColor> &bands);
+void drawCylinder(QPainter& p, const QRectF& box, const QList<QColor>& bands);
 // A round badge with a white glyph: 'i', '!', 'x', '?', 'v' (tick).
-void drawBadge(QPainter &p, const QPointF &centre, qreal radius, const QColor &colour, char glyph);
-void drawGlyph(QPainter &p, const QRectF &box, char glyph, const QColor &colour, qreal width);
-void drawGear(QPainter &p, const QPointF &centre, qreal radius, const QColor &fill,
-              const QColor &line);
+void drawBadge(QPainter& p, const QPointF& centre, qreal radius, const QColor& colour, char glyph);
+void drawGlyph(QPainter& p, const QRectF& box, char glyph, const QColor& colour, qreal width);
+void drawGear(QPainter& p, const QPointF& centre, qreal radius, const QColor& fill, const QColor& line);
 
 }  // namespace skingen

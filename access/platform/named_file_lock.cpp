@@ -23,7 +23,8 @@ std::filesystem::path NamedFileLock::lockFilePath(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
         std::error_code error;
-        if (std::filesystem::is_directory(runtime, error)) return std::filesystem::path(runtime) / (name + ".lock");
+        if (std::filesystem::is_directory(runtime, error))
+            return std::filesystem::path(runtime) / (name + ".lock");
     }
     return std::filesystem::path("/tmp") / ("hvraid-" + std::to_string(::geteuid()) + "-" + name + ".lock");
 }

@@ -15,8 +15,7 @@ std::unique_ptr<Platform>& current() {
 
 std::unique_ptr<Platform> makeDefaultPlatform() {
     const char* enclosure = std::getenv("HVRAID_SIMULATION");
-    if (enclosure != nullptr && *enclosure != '\0')
-        return std::make_unique<SimPlatform>(enclosure);
+    if (enclosure != nullptr && *enclosure != '\0') return std::make_unique<SimPlatform>(enclosure);
     return makeLinuxPlatform();
 }
 

@@ -41,20 +41,20 @@ struct HubPort {
 
 // A USB hub interface.
 struct Hub {
-    std::string interfacePath;                // carries the hub's own identifier
-    bool opens = true;                        // false: the hub cannot be opened
+    std::string interfacePath;                  // carries the hub's own identifier
+    bool opens = true;                          // false: the hub cannot be opened
     std::optional<std::vector<HubPort>> ports;  // absent: node information fails
 };
 
 // The device world as discovery sees it at one moment. An absent list is
 // one the platform cannot give.
 struct DeviceSnapshot {
-    std::vector<DeviceNode> nodes;  // nodes[0] is the root of the device tree
+    std::vector<DeviceNode> nodes;                            // nodes[0] is the root of the device tree
     std::optional<std::vector<std::string>> diskInterfaces;   // disk interface paths
     std::optional<std::vector<std::string>> cdromInterfaces;  // optical interface paths
-    std::optional<std::vector<Hub>> hubs;                      // USB hub interfaces
-    std::optional<std::vector<DevNode>> diskDrives;   // present disk-drive class devices
-    std::optional<std::vector<DevNode>> cdromDrives;  // present CD-ROM class devices
+    std::optional<std::vector<Hub>> hubs;                     // USB hub interfaces
+    std::optional<std::vector<DevNode>> diskDrives;           // present disk-drive class devices
+    std::optional<std::vector<DevNode>> cdromDrives;          // present CD-ROM class devices
 };
 
 enum class Direction { In, Out };
@@ -83,15 +83,13 @@ public:
     // One SCSI command block to the device at an interface path. `length`
     // bytes flow from the device (In) or to it (Out); 0 means no data.
     virtual PassThroughResult scsiPassThrough(const std::string& path, Direction direction,
-                                              const uint8_t* cdb, std::size_t cdbLength,
-                                              uint8_t* buffer, uint32_t length,
-                                              uint32_t timeoutSeconds) = 0;
+                                              const uint8_t* cdb, std::size_t cdbLength, uint8_t* buffer,
+                                              uint32_t length, uint32_t timeoutSeconds) = 0;
 
     // A control request to the device on a hub port; `length` bytes of the
     // answer go to `out`.
-    virtual bool usbDescriptorRequest(const std::string& hubPath, uint32_t port,
-                                      const UsbSetupPacket& setup, uint8_t* out,
-                                      std::size_t length) = 0;
+    virtual bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup,
+                                      uint8_t* out, std::size_t length) = 0;
 
     // The storage device number of an interface path; absent when it cannot be read.
     virtual std::optional<uint32_t> storageDeviceNumber(const std::string& path) = 0;

@@ -5,15 +5,14 @@
 #include <QIcon>
 #include <QPixmap>
 
-ShapedButton::ShapedButton(QPixmap *normal, QPixmap *click, QPixmap *rollover, QPixmap *mask, int id,
-                           QWidget *parent)
+ShapedButton::ShapedButton(QPixmap* normal, QPixmap* click, QPixmap* rollover, QPixmap* mask, int id,
+                           QWidget* parent)
     : QPushButton(parent),
       normalPixmap(normal),
       clickPixmap(click),
       rolloverPixmap(rollover),
       maskPixmap(mask),
-      buttonId(id)
-{
+      buttonId(id) {
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     connect(this, &QAbstractButton::pressed, this, &ShapedButton::slotPressed);
@@ -25,16 +24,14 @@ ShapedButton::ShapedButton(QPixmap *normal, QPixmap *click, QPixmap *rollover, Q
     setFixedSize(normalPixmap->size());
 }
 
-void ShapedButton::showFace(QPixmap *face)
-{
+void ShapedButton::showFace(QPixmap* face) {
     shownPixmap = face;
     QIcon icon;
     icon.addPixmap(*face, QIcon::Normal, QIcon::Off);
     setIcon(icon);
 }
 
-void ShapedButton::setSelected(bool bSelected)
-{
+void ShapedButton::setSelected(bool bSelected) {
     if (bSelected) {
         selected = true;
         showFace(clickPixmap);
@@ -46,27 +43,19 @@ void ShapedButton::setSelected(bool bSelected)
     }
 }
 
-void ShapedButton::enterEvent(QEnterEvent *event)
-{
-    if (!selected)
-        showFace(rolloverPixmap);
+void ShapedButton::enterEvent(QEnterEvent* event) {
+    if (!selected) showFace(rolloverPixmap);
     QPushButton::enterEvent(event);
 }
 
-void ShapedButton::leaveEvent(QEvent *event)
-{
-    if (!selected)
-        showFace(normalPixmap);
+void ShapedButton::leaveEvent(QEvent* event) {
+    if (!selected) showFace(normalPixmap);
     QPushButton::leaveEvent(event);
 }
 
-void ShapedButton::paintEvent(QPaintEvent *event)
-{
-    QPushButton::paintEvent(event);
-}
+void ShapedButton::paintEvent(QPaintEvent* event) { QPushButton::paintEvent(event); }
 
-void ShapedButton::slotPressed()
-{
+void ShapedButton::slotPressed() {
     selected = true;
     showFace(clickPixmap);
     emit buttonPressed(buttonId);

@@ -12,34 +12,33 @@ class ShapedButton : public QPushButton {
 
 public:
     // The pixmaps stay owned by the creator and must outlive the button.
-    ShapedButton(QPixmap *normal, QPixmap *click, QPixmap *rollover, QPixmap *mask, int id,
-                 QWidget *parent);
+    ShapedButton(QPixmap* normal, QPixmap* click, QPixmap* rollover, QPixmap* mask, int id, QWidget* parent);
 
     void setSelected(bool bSelected);
     bool isSelected() const { return selected; }
     int id() const { return buttonId; }
     // The face the button shows now.
-    const QPixmap *currentFace() const { return shownPixmap; }
+    const QPixmap* currentFace() const { return shownPixmap; }
 
 signals:
     void buttonPressed(int);
 
 protected:
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 protected slots:
     void slotPressed();
 
 private:
-    void showFace(QPixmap *face);
+    void showFace(QPixmap* face);
 
-    QPixmap *normalPixmap;
-    QPixmap *clickPixmap;
-    QPixmap *rolloverPixmap;
-    QPixmap *maskPixmap;
+    QPixmap* normalPixmap;
+    QPixmap* clickPixmap;
+    QPixmap* rolloverPixmap;
+    QPixmap* maskPixmap;
     int buttonId;
     bool selected = false;
-    QPixmap *shownPixmap = nullptr;
+    QPixmap* shownPixmap = nullptr;
 };

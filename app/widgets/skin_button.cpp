@@ -4,8 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-SkinButton::SkinButton(QWidget *parent) : QAbstractButton(parent)
-{
+SkinButton::SkinButton(QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     setFont(QFont(QStringLiteral("Verdana"), 9, QFont::Bold));
@@ -13,8 +12,7 @@ SkinButton::SkinButton(QWidget *parent) : QAbstractButton(parent)
     connect(this, &QAbstractButton::released, this, &SkinButton::slotReleased);
 }
 
-void SkinButton::setFaces(QPixmap *normal, QPixmap *click, QPixmap *rollover)
-{
+void SkinButton::setFaces(QPixmap* normal, QPixmap* click, QPixmap* rollover) {
     normalPixmap = normal;
     clickPixmap = click;
     rolloverPixmap = rollover;
@@ -22,32 +20,22 @@ void SkinButton::setFaces(QPixmap *normal, QPixmap *click, QPixmap *rollover)
 
 // The face handlers only switch the face; the repaints come from the hover
 // attribute and from the base class around press and release.
-void SkinButton::enterEvent(QEnterEvent *event)
-{
+void SkinButton::enterEvent(QEnterEvent* event) {
     currentPixmap = rolloverPixmap;
     QAbstractButton::enterEvent(event);
 }
 
-void SkinButton::leaveEvent(QEvent *event)
-{
+void SkinButton::leaveEvent(QEvent* event) {
     currentPixmap = normalPixmap;
     QAbstractButton::leaveEvent(event);
 }
 
-void SkinButton::slotPressed()
-{
-    currentPixmap = clickPixmap;
-}
+void SkinButton::slotPressed() { currentPixmap = clickPixmap; }
 
-void SkinButton::slotReleased()
-{
-    currentPixmap = normalPixmap;
-}
+void SkinButton::slotReleased() { currentPixmap = normalPixmap; }
 
-void SkinButton::paintEvent(QPaintEvent *)
-{
-    if (!currentPixmap)
-        return;
+void SkinButton::paintEvent(QPaintEvent*) {
+    if (!currentPixmap) return;
     QPainter painter(this);
     painter.drawPixmap(0, 0, *currentPixmap);
     if (!caption.isEmpty())

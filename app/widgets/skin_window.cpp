@@ -7,14 +7,12 @@
 #include <QPalette>
 #include <QWidget>
 
-QBitmap skinMask(const QPixmap &maskImage)
-{
+QBitmap skinMask(const QPixmap& maskImage) {
     // A threshold, not dithering: near-black edge pixels count as dark.
     return QBitmap::fromImage(maskImage.toImage(), Qt::ThresholdDither | Qt::MonoOnly);
 }
 
-void applyWindowSkin(QWidget *window, const QPixmap &background, const QPixmap &maskImage)
-{
+void applyWindowSkin(QWidget* window, const QPixmap& background, const QPixmap& maskImage) {
     window->setMask(skinMask(maskImage));
     QPalette palette = QApplication::palette();
     palette.setBrush(window->backgroundRole(), QBrush(background));
@@ -22,9 +20,8 @@ void applyWindowSkin(QWidget *window, const QPixmap &background, const QPixmap &
     window->resize(background.size());
 }
 
-void placeBottomButton(SkinButton *button, QPixmap *normal, QPixmap *click, QPixmap *rollover,
-                       const QSize &windowSize)
-{
+void placeBottomButton(SkinButton* button, QPixmap* normal, QPixmap* click, QPixmap* rollover,
+                       const QSize& windowSize) {
     button->setFaces(normal, click, rollover);
     button->setCurrentPixmap(normal);
     const QSize size = normal->size();
@@ -32,15 +29,12 @@ void placeBottomButton(SkinButton *button, QPixmap *normal, QPixmap *click, QPix
                         size.height());
 }
 
-void WindowDrag::press(const QMouseEvent *event)
-{
+void WindowDrag::press(const QMouseEvent* event) {
     dragStartGlobal = event->globalPosition().toPoint();
     dragStartWindowPos = dragStartGlobal - event->position().toPoint();
     dragging = true;
 }
 
-void WindowDrag::move(QWidget *window, const QMouseEvent *event) const
-{
-    if (dragging)
-        window->move(dragStartWindowPos + (event->globalPosition().toPoint() - dragStartGlobal));
+void WindowDrag::move(QWidget* window, const QMouseEvent* event) const {
+    if (dragging) window->move(dragStartWindowPos + (event->globalPosition().toPoint() - dragStartGlobal));
 }

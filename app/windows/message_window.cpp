@@ -6,15 +6,13 @@
 #include <QFont>
 #include <QLabel>
 
-MessageWindow::MessageWindow(QString text, int kind, QWidget *parent, bool keepOnClose, bool centred)
+MessageWindow::MessageWindow(QString text, int kind, QWidget* parent, bool keepOnClose, bool centred)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       text(std::move(text)),
       kind(kind),
-      keepOnClose(keepOnClose)
-{
+      keepOnClose(keepOnClose) {
     initImagePaths();
-    for (int i = 0; i < ImageCount; ++i)
-        images[i] = QPixmap(imagePaths[i]);
+    for (int i = 0; i < ImageCount; ++i) images[i] = QPixmap(imagePaths[i]);
 
     applyWindowSkin(this, images[Background], images[Mask]);
     const int w = images[Background].width();
@@ -45,8 +43,7 @@ MessageWindow::MessageWindow(QString text, int kind, QWidget *parent, bool keepO
 
 MessageWindow::~MessageWindow() = default;
 
-void MessageWindow::initImagePaths()
-{
+void MessageWindow::initImagePaths() {
     imagePaths = {
         QStringLiteral(":/Images/message.bmp"),         QStringLiteral(":/Images/message_mask.bmp"),
         QStringLiteral(":/Images/button_normal.bmp"),   QStringLiteral(":/Images/button_click.bmp"),
@@ -56,33 +53,26 @@ void MessageWindow::initImagePaths()
     };
 }
 
-QPixmap *MessageWindow::titleStripOf(int kind)
-{
+QPixmap* MessageWindow::titleStripOf(int kind) {
     switch (kind) {
-    case Information: return &images[TitleInfo];
-    case Warning: return &images[TitleWarning];
-    case Error: return &images[TitleError];
-    default: return &images[TitleAbout];
+        case Information:
+            return &images[TitleInfo];
+        case Warning:
+            return &images[TitleWarning];
+        case Error:
+            return &images[TitleError];
+        default:
+            return &images[TitleAbout];
     }
 }
 
-void MessageWindow::mousePressEvent(QMouseEvent *event)
-{
-    drag.press(event);
-}
+void MessageWindow::mousePressEvent(QMouseEvent* event) { drag.press(event); }
 
-void MessageWindow::mouseReleaseEvent(QMouseEvent *)
-{
-    drag.release();
-}
+void MessageWindow::mouseReleaseEvent(QMouseEvent*) { drag.release(); }
 
-void MessageWindow::mouseMoveEvent(QMouseEvent *event)
-{
-    drag.move(this, event);
-}
+void MessageWindow::mouseMoveEvent(QMouseEvent* event) { drag.move(this, event); }
 
-void MessageWindow::closeEvent(QCloseEvent *event)
-{
+void MessageWindow::closeEvent(QCloseEvent* event) {
     if (keepOnClose) {
         hide();
         event->ignore();

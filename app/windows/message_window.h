@@ -22,7 +22,7 @@ public:
 
     // `centred` chooses the text's alignment. With `keepOnClose` a close
     // only hides the window for reuse.
-    MessageWindow(QString text, int kind, QWidget *parent, bool keepOnClose, bool centred);
+    MessageWindow(QString text, int kind, QWidget* parent, bool keepOnClose, bool centred);
     ~MessageWindow() override;
 
     QString messageText() const { return text; }
@@ -30,25 +30,33 @@ public:
     bool keepsOnClose() const { return keepOnClose; }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     enum ImageIndex {
-        Background, Mask, OkNormal, OkClick, OkRollover, TitleInfo, TitleWarning, TitleError, TitleAbout,
+        Background,
+        Mask,
+        OkNormal,
+        OkClick,
+        OkRollover,
+        TitleInfo,
+        TitleWarning,
+        TitleError,
+        TitleAbout,
         ImageCount
     };
 
     void initImagePaths();
-    QPixmap *titleStripOf(int kind);
+    QPixmap* titleStripOf(int kind);
 
     QString text;
     int kind;
-    QLabel *titleLabel = nullptr;
-    QLabel *textLabel = nullptr;
-    SkinButton *okButton = nullptr;
+    QLabel* titleLabel = nullptr;
+    QLabel* textLabel = nullptr;
+    SkinButton* okButton = nullptr;
     std::array<QPixmap, ImageCount> images;
     std::array<QString, ImageCount> imagePaths;
     WindowDrag drag;

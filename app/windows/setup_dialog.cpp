@@ -18,23 +18,19 @@ constexpr int kRowStep = 28;
 
 // Overwrites memory that held a password; the volatile writes are not
 // optimised away.
-void wipe(void *data, std::size_t size)
-{
-    auto *p = static_cast<volatile char *>(data);
-    while (size--)
-        *p++ = 0;
+void wipe(void* data, std::size_t size) {
+    auto* p = static_cast<volatile char*>(data);
+    while (size--) *p++ = 0;
 }
 
 }  // namespace
 
-SetupDialog::SetupDialog(int mode, int nFields, bool bNoOldPassword, QWidget *parent)
-    : QDialog(parent, Qt::FramelessWindowHint), mode(mode), fieldCount(nFields)
-{
+SetupDialog::SetupDialog(int mode, int nFields, bool bNoOldPassword, QWidget* parent)
+    : QDialog(parent, Qt::FramelessWindowHint), mode(mode), fieldCount(nFields) {
     setAttribute(Qt::WA_ShowModal);
 
     initImagePaths();
-    for (int i = 0; i < ImageCount; ++i)
-        images[i] = QPixmap(imagePaths[i]);
+    for (int i = 0; i < ImageCount; ++i) images[i] = QPixmap(imagePaths[i]);
     applyWindowSkin(this, images[Background], images[Mask]);
     const int w = images[Background].width();
 
@@ -73,27 +69,25 @@ SetupDialog::SetupDialog(int mode, int nFields, bool bNoOldPassword, QWidget *pa
 
 SetupDialog::~SetupDialog() = default;
 
-void SetupDialog::initImagePaths()
-{
+void SetupDialog::initImagePaths() {
     imagePaths = {
-        QStringLiteral(":/Images/message.bmp"),       QStringLiteral(":/Images/message_mask.bmp"),
-        QStringLiteral(":/Images/button_normal.bmp"), QStringLiteral(":/Images/button_click.bmp"),
+        QStringLiteral(":/Images/message.bmp"),         QStringLiteral(":/Images/message_mask.bmp"),
+        QStringLiteral(":/Images/button_normal.bmp"),   QStringLiteral(":/Images/button_click.bmp"),
         QStringLiteral(":/Images/button_rollover.bmp"), QStringLiteral(":/Images/title_about.bmp"),
     };
 }
 
-void SetupDialog::createRows()
-{
+void SetupDialog::createRows() {
     for (int row = 0; row < kRows; ++row) {
         const int y = kRowTop + row * kRowStep;
-        QLabel *label = new QLabel(this);
+        QLabel* label = new QLabel(this);
         label->setObjectName(QStringLiteral("fieldLabel%1").arg(row));
         label->setFont(QFont(QStringLiteral("Verdana"), 9, QFont::Bold));
         label->setAlignment(Qt::AlignCenter);
         label->setGeometry(68, y, 122, 23);
         fieldLabels[row] = label;
 
-        QLineEdit *edit = new QLineEdit(this);
+        QLineEdit* edit = new QLineEdit(this);
         edit->setObjectName(QStringLiteral("passwordEdit%1").arg(row));
         edit->setEchoMode(QLineEdit::Password);
         edit->setMaxLength(kMaxPasswordLength);
@@ -102,8 +96,7 @@ void SetupDialog::createRows()
     }
 }
 
-void SetupDialog::setRowsForMode(bool bNoOldPassword)
-{
+void SetupDialog::setRowsForMode(bool bNoOldPassword) {
     if (mode == 1) {
         promptLabel->setText(tr("Please enter the existing password."));
         if (fieldCount > 1) {
@@ -126,8 +119,7 @@ void SetupDialog::setRowsForMode(bool bNoOldPassword)
     showRow(2, tr("Confirm Password"));
 }
 
-void SetupDialog::showRow(int row, const QString &label, bool enabled)
-{
+void SetupDialog::showRow(int row, const QString& label, bool enabled) {
     fieldLabels[row]->setText(label);
     fieldLabels[row]->setEnabled(enabled);
     passwordEdits[row]->setEnabled(enabled);
@@ -135,28 +127,24 @@ void SetupDialog::showRow(int row, const QString &label, bool enabled)
     passwordEdits[row]->show();
 }
 
-void SetupDialog::hideRow(int row)
-{
+void SetupDialog::hideRow(int row) {
     fieldLabels[row]->hide();
     passwordEdits[row]->hide();
 }
 
-void SetupDialog::readRow(int row, char (&field)[kMaxPasswordLength]) const
-{
+void SetupDialog::readRow(int row, char (&field)[kMaxPasswordLength]) const {
     QByteArray typed = passwordEdits[row]->text().toLatin1();
     std::memcpy(field, typed.constData(), std::min<std::size_t>(typed.size(), sizeof field));
     wipe(typed.data(), typed.size());
 }
 
-void SetupDialog::slotOK()
-{
+void SetupDialog::slotOK() {
     char f1[kMaxPasswordLength] = {};
     char f2[kMaxPasswordLength] = {};
     char f3[kMaxPasswordLength] = {};
     readRow(0, f1);
     if (mode == 1) {
-        if (fieldCount > 1)
-            readRow(1, f2);
+        if (fieldCount > 1) readRow(1, f2);
     } else {
         readRow(1, f2);
         readRow(2, f3);
@@ -166,9 +154,10 @@ void SetupDialog::slotOK()
         wipe(f1, sizeof f1);
         wipe(f2, sizeof f2);
         wipe(f3, sizeof f3);
-        QMessageBox::warning(this, tr("%1 Configuration").arg(QStringLiteral("HVB71X RAID MANAGER")),
-                             tr("The new password is different from the confirm password. Please enter it again!"),
-                             QMessageBox::Ok);
+        QMessageBox::warning(
+            this, tr("%1 Configuration").arg(QStringLiteral("HVB71X RAID MANAGER")),
+            tr("The new password is different from the confirm password. Please enter it again!"),
+            QMessageBox::Ok);
         return;
     }
 
@@ -177,22 +166,12 @@ void SetupDialog::slotOK()
     wipe(f2, sizeof f2);
     wipe(f3, sizeof f3);
     // The record is the only place the passwords are kept.
-    for (QLineEdit *edit : passwordEdits)
-        edit->clear();
+    for (QLineEdit* edit : passwordEdits) edit->clear();
     close();
 }
 
-void SetupDialog::mousePressEvent(QMouseEvent *event)
-{
-    drag.press(event);
-}
+void SetupDialog::mousePressEvent(QMouseEvent* event) { drag.press(event); }
 
-void SetupDialog::mouseReleaseEvent(QMouseEvent *)
-{
-    drag.release();
-}
+void SetupDialog::mouseReleaseEvent(QMouseEvent*) { drag.release(); }
 
-void SetupDialog::mouseMoveEvent(QMouseEvent *event)
-{
-    drag.move(this, event);
-}
+void SetupDialog::mouseMoveEvent(QMouseEvent* event) { drag.move(this, event); }

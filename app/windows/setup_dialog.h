@@ -24,16 +24,16 @@ public:
 
     // `bNoOldPassword` (the setup has no password yet) matters in the change
     // mode only: the old-password row is then disabled.
-    SetupDialog(int mode, int nFields, bool bNoOldPassword, QWidget *parent);
+    SetupDialog(int mode, int nFields, bool bNoOldPassword, QWidget* parent);
     ~SetupDialog() override;
 
 public slots:
     void slotOK();
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     enum ImageIndex { Background, Mask, OkNormal, OkClick, OkRollover, Title, ImageCount };
@@ -42,7 +42,7 @@ private:
     void initImagePaths();
     void createRows();
     void setRowsForMode(bool bNoOldPassword);
-    void showRow(int row, const QString &label, bool enabled = true);
+    void showRow(int row, const QString& label, bool enabled = true);
     void hideRow(int row);
     // Copies the typed text of row `row` into `field`, one 8-bit character a
     // byte, without a terminating zero.
@@ -50,12 +50,12 @@ private:
 
     int mode;
     int fieldCount;
-    QLabel *titleLabel = nullptr;
-    QLabel *headingLabel = nullptr;
-    QLabel *promptLabel = nullptr;
-    std::array<QLabel *, kRows> fieldLabels{};
-    std::array<QLineEdit *, kRows> passwordEdits{};
-    SkinButton *okButton = nullptr;
+    QLabel* titleLabel = nullptr;
+    QLabel* headingLabel = nullptr;
+    QLabel* promptLabel = nullptr;
+    std::array<QLabel*, kRows> fieldLabels{};
+    std::array<QLineEdit*, kRows> passwordEdits{};
+    SkinButton* okButton = nullptr;
     std::array<QPixmap, ImageCount> images;
     std::array<QString, ImageCount> imagePaths;
     WindowDrag drag;

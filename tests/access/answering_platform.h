@@ -38,18 +38,15 @@ public:
     // Asked first for every command; no answer passes the command on.
     Answer answer;
 
-    hvplatform::PassThroughResult scsiPassThrough(const std::string& path,
-                                                  hvplatform::Direction direction,
-                                                  const uint8_t* cdb, std::size_t cdbLength,
-                                                  uint8_t* buffer, uint32_t length,
-                                                  uint32_t timeoutSeconds) override {
+    hvplatform::PassThroughResult scsiPassThrough(const std::string& path, hvplatform::Direction direction,
+                                                  const uint8_t* cdb, std::size_t cdbLength, uint8_t* buffer,
+                                                  uint32_t length, uint32_t timeoutSeconds) override {
         if (answer)
-            if (auto own = answer(Command{path, direction, {cdb, cdb + cdbLength}, buffer, length,
-                                      timeoutSeconds}))
+            if (auto own =
+                    answer(Command{path, direction, {cdb, cdb + cdbLength}, buffer, length, timeoutSeconds}))
                 return *own;
         if (!inner_) return {true, 0};
-        return inner_->scsiPassThrough(path, direction, cdb, cdbLength, buffer, length,
-                                       timeoutSeconds);
+        return inner_->scsiPassThrough(path, direction, cdb, cdbLength, buffer, length, timeoutSeconds);
     }
 
     hvplatform::DeviceSnapshot snapshot() override {
@@ -63,9 +60,7 @@ public:
     std::optional<uint32_t> storageDeviceNumber(const std::string& path) override {
         return inner_ ? inner_->storageDeviceNumber(path) : std::nullopt;
     }
-    bool lockNamedMutex(const std::string& name) override {
-        return !inner_ || inner_->lockNamedMutex(name);
-    }
+    bool lockNamedMutex(const std::string& name) override { return !inner_ || inner_->lockNamedMutex(name); }
     void unlockNamedMutex(const std::string& name) override {
         if (inner_) inner_->unlockNamedMutex(name);
     }
@@ -97,7 +92,7 @@ public:
     AnsweringPlatform& answering() const { return *answering_; }
 
 private:
-    RecordingPlatform* recorder_;    // owned by the installed platform
+    RecordingPlatform* recorder_;   // owned by the installed platform
     AnsweringPlatform* answering_;  // owned by the recorder
 };
 
@@ -118,8 +113,8 @@ public:
         const auto interfaces = hvplatform::platform().snapshot().diskInterfaces;
         if (!interfaces) return {};
         for (const std::string& path : *interfaces) {
-            const bool bridge = path.find("usbstor#") != std::string::npos ||
-                                path.find("sbp2#") != std::string::npos;
+            const bool bridge =
+                path.find("usbstor#") != std::string::npos || path.find("sbp2#") != std::string::npos;
             if (bridge && n-- == 0) return path;
         }
         return {};

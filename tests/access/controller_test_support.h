@@ -21,7 +21,8 @@ namespace hvtest {
 inline constexpr uint64_t kSectorsPer32MiB = 65'536;
 
 // A disk of `units` x 32 MiB on `port`, in an image file of its own name.
-inline SimPort diskOf(int port, uint32_t units, const std::string& image, std::optional<int> raid = std::nullopt) {
+inline SimPort diskOf(int port, uint32_t units, const std::string& image,
+                      std::optional<int> raid = std::nullopt) {
     SimPort disk = simDisk(port, units * kSectorsPer32MiB);
     disk.image = image;
     disk.raid = raid;
@@ -29,7 +30,8 @@ inline SimPort diskOf(int port, uint32_t units, const std::string& image, std::o
 }
 
 // A controller with the given serial and ports.
-inline SimBridge controllerOf(const std::string& serial, std::vector<SimPort> ports, std::string chip = "h712") {
+inline SimBridge controllerOf(const std::string& serial, std::vector<SimPort> ports,
+                              std::string chip = "h712") {
     SimBridge bridge;
     bridge.chip = std::move(chip);
     bridge.serial = serial;
@@ -53,7 +55,8 @@ inline std::string ataString(const std::string& text, std::size_t width) {
 }
 
 // Overwrites one sector of a disk image, as another program would.
-inline void writeImageSector(const std::filesystem::path& image, uint64_t lba, const std::array<uint8_t, 512>& bytes) {
+inline void writeImageSector(const std::filesystem::path& image, uint64_t lba,
+                             const std::array<uint8_t, 512>& bytes) {
     std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(file.is_open()) << image;
     file.seekp(static_cast<std::streamoff>(lba * 512));

@@ -218,7 +218,8 @@ TEST_F(ChangeDetection, APollSendsExactlyTheSpecifiedCommands) {
     std::size_t fillAll = 0;
     for (const Shape& s : shapes) {
         std::vector<hvtest::SimPort> ports;
-        for (int p = 0; p < s.disks; ++p) ports.push_back(diskOf(p, 100, std::string(s.serial) + std::to_string(p) + ".img"));
+        for (int p = 0; p < s.disks; ++p)
+            ports.push_back(diskOf(p, 100, std::string(s.serial) + std::to_string(p) + ".img"));
         SimBridge bridge = controllerOf(s.serial, ports, s.chip);
         if (s.optical) bridge.presentsAs = "optical";
         enclosure.add(bridge);
@@ -294,7 +295,8 @@ TEST(ControllerInfo, AReplyThatDoesNotEchoTheCodeBytesIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.first) * 256 + c.second);
-        hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(controllerOf("I1", {diskOf(0, 100, "i.img")})));
+        hvtest::CommandEnclosure enclosure(
+            EnclosureBuilder{}.add(controllerOf("I1", {diskOf(0, 100, "i.img")})));
         ASSERT_EQ(hvtest::enumerate().count, 1);
         enclosure.answering().answer = [&](const hvtest::AnsweringPlatform::Command& command)
             -> std::optional<hvplatform::PassThroughResult> {
@@ -362,10 +364,11 @@ TEST_F(AuxiliaryQueries, PlaceholdersAnswerAsSpecified) {
     EXPECT_EQ(getRebuildProgress(1, 0), -1);
     EXPECT_EQ(getRebuildProgress(2, 0), 0);
     EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
-                  return c.cdb.size() == 12 && c.cdb[0] == 0xFF && c.cdb[1] == 0x04 && c.cdb[2] == 0x3A &&
-                         c.cdb[3] == 0x0C;
-              }),
-              2u) << "the identifier query, once per valid index";
+        return c.cdb.size() == 12 && c.cdb[0] == 0xFF && c.cdb[1] == 0x04 && c.cdb[2] == 0x3A &&
+               c.cdb[3] == 0x0C;
+    }),
+              2u)
+        << "the identifier query, once per valid index";
 
     recorder().clear();
     ControllerStatusRecord info;

@@ -246,7 +246,8 @@ TEST_F(Configure, AFailedFlushIsNotReported) {
         EXPECT_TRUE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
         EXPECT_EQ(commandsSent().size(), 6u) << "every port is written and flushed";
         for (int p = 0; p < 3; ++p)
-            EXPECT_EQ(imageSector(p), raidLevel == 3 ? Sector{} : expectedSector(2, p, 999'985)) << "port " << p;
+            EXPECT_EQ(imageSector(p), raidLevel == 3 ? Sector{} : expectedSector(2, p, 999'985))
+                << "port " << p;
     }
 }
 

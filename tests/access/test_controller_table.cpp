@@ -32,8 +32,9 @@ protected:
 TEST_F(ControllerTable, FiveControllersFillFourRecordsAndKeepTheFifth) {
     EnclosureBuilder enclosure;
     for (uint32_t i = 0; i < 5; ++i) {
-        auto bridge = controllerOf("C" + std::to_string(i), {diskOf(0, 100 + i, "c" + std::to_string(i) + ".img")},
-                                   i == 1 ? "h716" : "h712");
+        auto bridge =
+            controllerOf("C" + std::to_string(i), {diskOf(0, 100 + i, "c" + std::to_string(i) + ".img")},
+                         i == 1 ? "h716" : "h712");
         if (i != 2) bridge.deviceNumber = 10 + i;
         enclosure.add(bridge);
     }
@@ -48,7 +49,8 @@ TEST_F(ControllerTable, FiveControllersFillFourRecordsAndKeepTheFifth) {
         EXPECT_EQ(rec.ParentCtlIdx, 0);
         EXPECT_EQ(rec.Sata[0].Capacity, 100u + i);
         if (i == 2) {
-            EXPECT_TRUE(hvtest::allZero(rec.DriveName, sizeof rec.DriveName)) << "no device number: never written";
+            EXPECT_TRUE(hvtest::allZero(rec.DriveName, sizeof rec.DriveName))
+                << "no device number: never written";
         } else {
             EXPECT_STREQ(rec.DriveName, ("PhysicalDrive" + std::to_string(10 + i)).c_str());
         }
@@ -67,7 +69,8 @@ TEST_F(ControllerTable, FiveControllersFillFourRecordsAndKeepTheFifth) {
 
 TEST_F(ControllerTable, OnlyControllerChipsAreTakenAndANameOnlyOnce) {
     EnclosureBuilder enclosure;
-    enclosure.add(controllerOf("A1", {diskOf(0, 100, "a.img")}, "h766"));  // of the family, not a RAID controller
+    enclosure.add(
+        controllerOf("A1", {diskOf(0, 100, "a.img")}, "h766"));  // of the family, not a RAID controller
     enclosure.add(controllerOf("B1", {diskOf(0, 110, "b1.img")}));
     enclosure.add(controllerOf("B1", {diskOf(0, 120, "b2.img")}));  // the same name
     enclosure.add(controllerOf("C1", {diskOf(0, 130, "c.img")}));
@@ -103,7 +106,8 @@ TEST_F(ControllerTable, DiskOnPortOneOnlyLeavesTheOtherEntriesZero) {
     EXPECT_EQ(rec.Sata[1].PortState, 1);
     EXPECT_EQ(rec.Sata[1].Capacity, 100u);
     EXPECT_EQ(std::string(rec.Sata[1].ModelName, 40), hvtest::ataString("HV TEST DISK 1", 40));
-    EXPECT_EQ(std::string(rec.Sata[1].SerialNumber, 20), hvtest::ataString("TST1-" + std::to_string(100 * 65536), 20));
+    EXPECT_EQ(std::string(rec.Sata[1].SerialNumber, 20),
+              hvtest::ataString("TST1-" + std::to_string(100 * 65536), 20));
     EXPECT_TRUE(hvtest::allZero(&rec.Raid[0], sizeof rec.Raid[0]));
     EXPECT_EQ(controllerTable[0].RaidLevel, 3);
     EXPECT_EQ(controllerTable[0].RaidCapacity, 0u);
@@ -155,18 +159,16 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
     };
     // The smaller disk on either port: the smallest is taken, not the first.
     const Case cases[] = {
-        {1, 100, 120, 1, 200, 100, 100, "aRdi0 "},
-        {1, 120, 100, 1, 200, 100, 100, "aRdi0 "},
-        {2, 100, 120, 2, 100, 100, 100, "aRdi1 "},
-        {2, 120, 100, 2, 100, 100, 100, "aRdi1 "},
+        {1, 100, 120, 1, 200, 100, 100, "aRdi0 "}, {1, 120, 100, 1, 200, 100, 100, "aRdi0 "},
+        {2, 100, 120, 2, 100, 100, 100, "aRdi1 "}, {2, 120, 100, 2, 100, 100, 100, "aRdi1 "},
         {3, 100, 120, 3, 220, 100, 120, "BJDO"},
     };
     for (const Case& c : cases) {
         const std::string tag = std::to_string(c.raid) + "-" + std::to_string(c.units0);
         SCOPED_TRACE(tag);
-        install(EnclosureBuilder{}.add(controllerOf("V" + std::to_string(c.raid),
-                                                    {diskOf(0, c.units0, "v0-" + tag + ".img", c.raid),
-                                                     diskOf(1, c.units1, "v1-" + tag + ".img", c.raid)})));
+        install(EnclosureBuilder{}.add(
+            controllerOf("V" + std::to_string(c.raid), {diskOf(0, c.units0, "v0-" + tag + ".img", c.raid),
+                                                        diskOf(1, c.units1, "v1-" + tag + ".img", c.raid)})));
         const auto found = hvtest::enumerate();
         ASSERT_EQ(found.count, 1);
         EXPECT_EQ(controllerTable[0].RaidLevel, c.entryLevel);
@@ -234,7 +236,8 @@ TEST_F(ControllerTable, MismatchedLevelsTakeTheLastPortsLevelAndTheSum) {
 }
 
 TEST_F(ControllerTable, OneValidRecordIsAVolumeOfOneMemberNotListed) {
-    install(EnclosureBuilder{}.add(controllerOf("O1", {diskOf(0, 100, "o0.img", 1), diskOf(1, 120, "o1.img")})));
+    install(
+        EnclosureBuilder{}.add(controllerOf("O1", {diskOf(0, 100, "o0.img", 1), diskOf(1, 120, "o1.img")})));
     const auto found = hvtest::enumerate();
     ASSERT_EQ(found.count, 1);
     const ControllerStatusRecord& rec = found.records[0];
@@ -258,12 +261,12 @@ TEST_F(ControllerTable, PacketDeviceOnPortZero) {
     EXPECT_EQ(std::string(found.records[0].Sata[0].ModelName, 40), hvtest::ataString("HV OPTICAL", 40));
     EXPECT_EQ(found.records[0].Sata[1].PortState, 1);
     EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
-                  return hvtest::isTaskFile(c, 0xA1) && c.cdb[10] == 0x00;
-              }),
+        return hvtest::isTaskFile(c, 0xA1) && c.cdb[10] == 0x00;
+    }),
               1u);
     EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
-                  return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x00;
-              }),
+        return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x00;
+    }),
               0u);
 }
 
@@ -328,14 +331,14 @@ TEST(PortStatusRegister, PresentAndPacketBitsOfEachPort) {
             const uint8_t device = p == 0 ? 0x00 : p == 1 ? 0x10 : 0x80;
             const uint8_t wanted = c.flags[p].Packet == 1 ? 0xA1 : 0xEC;
             EXPECT_EQ(enclosure.recorder().commandCount([&](const hvtest::PassThroughCall& call) {
-                          return (hvtest::isTaskFile(call, 0xEC) || hvtest::isTaskFile(call, 0xA1)) &&
-                                 call.cdb[10] == device;
-                      }),
+                return (hvtest::isTaskFile(call, 0xEC) || hvtest::isTaskFile(call, 0xA1)) &&
+                       call.cdb[10] == device;
+            }),
                       c.flags[p].Present == 1 ? 1u : 0u);
             if (c.flags[p].Present == 1) {
                 EXPECT_EQ(enclosure.recorder().commandCount([&](const hvtest::PassThroughCall& call) {
-                              return hvtest::isTaskFile(call, wanted) && call.cdb[10] == device;
-                          }),
+                    return hvtest::isTaskFile(call, wanted) && call.cdb[10] == device;
+                }),
                           1u);
             }
         }
@@ -362,12 +365,13 @@ TEST_F(ControllerTable, PortFlagsStaySetUntilTheNextRebuild) {
     EXPECT_EQ(controllerTable[0].Ports[2].Packet, 1);
     EXPECT_EQ(std::memcmp(&again.Sata[1], &first.records[0].Sata[1], sizeof again.Sata[1]), 0);
     EXPECT_EQ(again.Sata[2].PortState, 3);
-    EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) { return hvtest::isTaskFile(c, 0xA1); }),
-              1u)
+    EXPECT_EQ(
+        recorder().commandCount([](const hvtest::PassThroughCall& c) { return hvtest::isTaskFile(c, 0xA1); }),
+        1u)
         << "the packet flag still chooses IDENTIFY PACKET DEVICE for port 2";
     EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
-                  return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x10;
-              }),
+        return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x10;
+    }),
               0u);
 
     // A rebuild starts from zero.
@@ -393,8 +397,8 @@ TEST_F(ControllerTable, FailingDevicesLeaveTheTableSound) {
     ControllerStatusRecord again{};
     ASSERT_TRUE(getControllerRecord(0, &again));
     EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) {
-                  return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x10 && !c.ok;
-              }),
+        return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x10 && !c.ok;
+    }),
               1u);
     EXPECT_EQ(std::memcmp(&again, &first.records[0], sizeof again), 0);
 
@@ -427,7 +431,8 @@ TEST_F(ControllerTable, FailingDevicesLeaveTheTableSound) {
 }
 
 TEST_F(ControllerTable, EveryIndexTakingEntryPointRefusesAnIndexOutsideTheTable) {
-    install(EnclosureBuilder{}.add(controllerOf("I1", {diskOf(0, 100, "i0.img", 1), diskOf(1, 100, "i1.img", 1)})));
+    install(EnclosureBuilder{}.add(
+        controllerOf("I1", {diskOf(0, 100, "i0.img", 1), diskOf(1, 100, "i1.img", 1)})));
     ASSERT_EQ(hvtest::enumerate().count, 1);
     recorder().clear();
 

@@ -26,7 +26,8 @@ protected:
     static std::vector<std::string> candidates(const std::optional<std::vector<std::string>>& list) {
         std::vector<std::string> paths;
         for (const auto& path : list.value())
-            if (path.find("usbstor") != std::string::npos || path.find("sbp2") != std::string::npos) paths.push_back(path);
+            if (path.find("usbstor") != std::string::npos || path.find("sbp2") != std::string::npos)
+                paths.push_back(path);
         return paths;
     }
 
@@ -91,9 +92,8 @@ TEST_F(Discovery, CandidatesAreTestedByCommand) {
         bool kept;
     };
     const Case cases[] = {
-        {"h712", true, false, true},   {"h7zz", false, false, true},  // "h7" needs no probe
-        {"zz12", true, false, true},   {"zz12", false, false, false},
-        {"h712", true, true, false},
+        {"h712", true, false, true}, {"h7zz", false, false, true},  // "h7" needs no probe
+        {"zz12", true, false, true}, {"zz12", false, false, false}, {"h712", true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + (c.memoryProbe ? " probe" : " no probe"));
@@ -104,11 +104,12 @@ TEST_F(Discovery, CandidatesAreTestedByCommand) {
             install(EnclosureBuilder{}.add(bridge));
             EXPECT_EQ(discover(), c.kept ? 1 : 0);
             const auto calls = recorder().passThroughs();
-            const auto modes = std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return isModeCommand(call); });
+            const auto modes = std::count_if(calls.begin(), calls.end(),
+                                             [&](const auto& call) { return isModeCommand(call); });
             EXPECT_EQ(modes, asOptical ? 1 : 0) << "the mode command goes to every optical candidate";
             const bool probed = std::any_of(calls.begin(), calls.end(), [](const auto& call) {
-                return call.cdb.size() == 12 && call.cdb[0] == 0xDF && call.cdb[11] == 0xFD && call.cdb[6] == 0x19 &&
-                       call.cdb[7] == 0x80;  // a read of the probe's scratch location
+                return call.cdb.size() == 12 && call.cdb[0] == 0xDF && call.cdb[11] == 0xFD &&
+                       call.cdb[6] == 0x19 && call.cdb[7] == 0x80;  // a read of the probe's scratch location
             });
             EXPECT_EQ(probed, std::string(c.chip).substr(0, 2) != "h7" && !c.unresponsive);
         }

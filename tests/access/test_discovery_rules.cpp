@@ -37,16 +37,18 @@ public:
         log.push_back("snapshot");
         return world;
     }
-    hvplatform::PassThroughResult scsiPassThrough(const std::string&, hvplatform::Direction, const uint8_t* cdb,
-                                                  std::size_t, uint8_t* buffer, uint32_t length, uint32_t) override {
+    hvplatform::PassThroughResult scsiPassThrough(const std::string&, hvplatform::Direction,
+                                                  const uint8_t* cdb, std::size_t, uint8_t* buffer,
+                                                  uint32_t length, uint32_t) override {
         log.push_back("command");
         if (cdb[0] != 0x12 || length < 40) return {};
         std::memset(buffer, 0, length);
         std::memcpy(buffer + 36, "h712", 4);
         return {true, 40};
     }
-    bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const hvplatform::UsbSetupPacket& setup,
-                              uint8_t* out, std::size_t length) override {
+    bool usbDescriptorRequest(const std::string& hubPath, uint32_t port,
+                              const hvplatform::UsbSetupPacket& setup, uint8_t* out,
+                              std::size_t length) override {
         log.push_back("descriptor " + hubPath + " " + std::to_string(port));
         setups.push_back(setup);
         const auto it = descriptors.find({hubPath, port});
@@ -80,7 +82,8 @@ public:
     DevNode node(const std::string& id, DevNode parent, std::optional<std::string> driverKey = std::nullopt) {
         const auto index = static_cast<DevNode>(world_.nodes.size());
         world_.nodes.push_back({id, parent, {}, std::move(driverKey)});
-        if (parent != hvplatform::kNoNode) world_.nodes[static_cast<std::size_t>(parent)].children.push_back(index);
+        if (parent != hvplatform::kNoNode)
+            world_.nodes[static_cast<std::size_t>(parent)].children.push_back(index);
         return index;
     }
 
@@ -156,11 +159,17 @@ TEST(ContainsNoCase, ComparesWithoutCaseAtEveryPosition) {
         int answer;
     };
     const Case cases[] = {
-        {"\\\\?\\USBSTOR#Disk", "usbstor", 1}, {"\\\\?\\sbp2#x", "SBP2", 1}, {"abc", "", 1}, {"", "", 1},
-        {"ab", "abc", 0},                      {"usbsto", "usbstor", 0},   {"xxsbp2", "sbp2", 1},
+        {"\\\\?\\USBSTOR#Disk", "usbstor", 1},
+        {"\\\\?\\sbp2#x", "SBP2", 1},
+        {"abc", "", 1},
+        {"", "", 1},
+        {"ab", "abc", 0},
+        {"usbsto", "usbstor", 0},
+        {"xxsbp2", "sbp2", 1},
         {"\\\\?\\scsi#disk", "usbstor", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(containsNoCase(c.text, c.part), c.answer) << c.text << " / " << c.part;
+    for (const Case& c : cases)
+        EXPECT_EQ(containsNoCase(c.text, c.part), c.answer) << c.text << " / " << c.part;
 }
 
 TEST(DeviceIdForDriverKey, WalksDepthFirstAndComparesWithoutCase) {
@@ -192,7 +201,8 @@ TEST_F(DiscoveryRules, NoAdminKeepsAcceptedDescriptorsOnly) {
                   "USBSTOR\\DISK&VEN_HV&PROD_BRIDGE&REV_0100\\" + serial + "&0");
     }
     install(b);
-    for (int i = 0; i < 9; ++i) platform_->descriptors[{b.hubPath(hub), static_cast<uint32_t>(i + 1)}] = chips[i];
+    for (int i = 0; i < 9; ++i)
+        platform_->descriptors[{b.hubPath(hub), static_cast<uint32_t>(i + 1)}] = chips[i];
 
     ASSERT_EQ(discover(), 6);
     for (int i = 0; i < 6; ++i) {
@@ -240,8 +250,8 @@ TEST_F(DiscoveryRules, FailingPortQueriesPrintAndTheMappingGoesOn) {
     b.port(hub, 1).connection.reset();                                   // connection information fails
     b.port(hub, 2).connection = hvplatform::HubConnection{true, false};  // no driver key
     b.port(hub, 3).connection = hvplatform::HubConnection{true, false};
-    b.port(hub, 3).driverKey = "{no-such-node}\\0001";                   // a key no node carries
-    b.port(hub, 4).connectionName.reset();                               // the bridge's connection name fails
+    b.port(hub, 3).driverKey = "{no-such-node}\\0001";  // a key no node carries
+    b.port(hub, 4).connectionName.reset();              // the bridge's connection name fails
     // Port 5 holds a device whose id also occurs in the bridge's name: the
     // port loop has ended at the bridge's own port before it.
     const std::string laterKey = "{36fc9e60-c465-11cf-8056-444553540000}\\0099";
@@ -288,7 +298,8 @@ TEST_F(DiscoveryRules, HubThatCannotBeOpenedOrQueriedEndsTheWholeMapping) {
         std::vector<std::string> asked;
         for (const auto& entry : platform_->log)
             if (entry.starts_with("descriptor ")) asked.push_back(entry);
-        EXPECT_EQ(asked, (std::vector<std::string>{"descriptor " + b.hubPath(first) + " 0", "descriptor  0"}));
+        EXPECT_EQ(asked,
+                  (std::vector<std::string>{"descriptor " + b.hubPath(first) + " 0", "descriptor  0"}));
     }
 }
 
@@ -396,7 +407,8 @@ TEST_F(DiscoveryRules, PortsWithAHubOrWithoutADeviceAreSkipped) {
         install(b, /*admin=*/true);
 
         ASSERT_EQ(discover(), 1);
-        EXPECT_EQ(bridgeTable[0].HubPort, 3) << "hub " << connection.isHub << ", connected " << connection.connected;
+        EXPECT_EQ(bridgeTable[0].HubPort, 3)
+            << "hub " << connection.isHub << ", connected " << connection.connected;
     }
 }
 

@@ -22,11 +22,8 @@ TEST(ListDiskPorts, ListsUsableStatesInPortOrder) {
         uint8_t listed[3];
     };
     const Case cases[] = {
-        {{2, 0, 1}, 2, {0, 2}},
-        {{0, 0, 0}, 0, {}},
-        {{3, 3, 3}, 0, {}},
-        {{4, 1, 2}, 3, {0, 1, 2}},
-        {{0, 3, 4}, 1, {2}},
+        {{2, 0, 1}, 2, {0, 2}},    {{0, 0, 0}, 0, {}},  {{3, 3, 3}, 0, {}},
+        {{4, 1, 2}, 3, {0, 1, 2}}, {{0, 3, 4}, 1, {2}},
     };
     for (const Case& c : cases) {
         const auto rec = withPortStates(c.states[0], c.states[1], c.states[2]);
@@ -70,7 +67,8 @@ TEST(RaidCapacity, FollowsTheLevelInUnsigned32BitArithmetic) {
         {2, 2, {100, 120, 7}, 220},
         {2, 3, {100, 120, 7}, 227},
         {2, 0, {100, 120, 7}, 0},
-        {2, 200, {100, 120, 7}, 227},  // a count past the three entries reads no further
+        {2, 200, {100, 120, 7}, 227},    // a count past the three entries reads
+                                         // no further
         {2, 2, {0xFFFFFFFFu, 2, 0}, 1},  // wraps
         {3, 2, {100, 120, 0}, 0},
         {9, 2, {100, 120, 0}, 0},

@@ -24,7 +24,7 @@ using hvplatform::sim::PortConfig;
 using Bytes = std::vector<uint8_t>;
 
 PortConfig disk(int port, uint64_t sectors = 1'000'001, std::string model = "HV TEST DISK MODEL",
-              std::string serial = "SER-0123456789") {
+                std::string serial = "SER-0123456789") {
     PortConfig p;
     p.port = port;
     p.model = std::move(model);
@@ -62,10 +62,12 @@ public:
     }
 
     PassThroughResult in(const Bytes& cdb, Bytes& buffer) {
-        return bridge_->execute(cdb.data(), cdb.size(), Direction::In, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        return bridge_->execute(cdb.data(), cdb.size(), Direction::In, buffer.data(),
+                                static_cast<uint32_t>(buffer.size()));
     }
     PassThroughResult out(const Bytes& cdb, Bytes buffer = {}) {
-        return bridge_->execute(cdb.data(), cdb.size(), Direction::Out, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        return bridge_->execute(cdb.data(), cdb.size(), Direction::Out, buffer.data(),
+                                static_cast<uint32_t>(buffer.size()));
     }
     bool accepts(const Bytes& cdb, Direction direction, uint32_t length) {
         Bytes buffer(length);
@@ -76,7 +78,8 @@ public:
         Bytes bytes(length);
         const auto path = dir_ / ("port" + std::to_string(port) + ".img");
         const int fd = ::open(path.c_str(), O_RDONLY);
-        EXPECT_EQ(::pread(fd, bytes.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
+        EXPECT_EQ(::pread(fd, bytes.data(), length, static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(length));
         ::close(fd);
         return bytes;
     }
@@ -90,25 +93,52 @@ private:
 
 Bytes inquiryCdb(uint8_t allocation) { return {0x12, 0, 0, 0, allocation, 0, 0, 0, 0, 0, 0, 0}; }
 
-Bytes identifyCdb(uint8_t device, uint8_t command) { return {0xDF, 0x10, 0x00, 0x02, 0x00, 0, 0, 0, 0, 0, device, command}; }
+Bytes identifyCdb(uint8_t device, uint8_t command) {
+    return {0xDF, 0x10, 0x00, 0x02, 0x00, 0, 0, 0, 0, 0, device, command};
+}
 
 Bytes memoryCdb(bool read, uint16_t address, uint32_t length) {
-    return {0xDF, uint8_t(read ? 0x10 : 0x00), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length), 0,
-            uint8_t(address >> 8), uint8_t(address), 0, 0, 0, uint8_t(read ? 0xFD : 0xFE)};
+    return {0xDF,
+            uint8_t(read ? 0x10 : 0x00),
+            uint8_t(length >> 16),
+            uint8_t(length >> 8),
+            uint8_t(length),
+            0,
+            uint8_t(address >> 8),
+            uint8_t(address),
+            0,
+            0,
+            0,
+            uint8_t(read ? 0xFD : 0xFE)};
 }
 
 uint8_t ataDevice(int port) { return port == 0 ? 0x40 : port == 1 ? 0x50 : 0xC0; }
 
 // The metadata sector command; 48-bit LBA in bytes 7 to 12.
 Bytes sectorCdb(bool write, uint64_t lba, int port) {
-    return {0x85, uint8_t(write ? 0x0B : 0x09), uint8_t(write ? 0x03 : 0x0B), 0, 0, 0, 1, uint8_t(lba >> 24),
-            uint8_t(lba), uint8_t(lba >> 32), uint8_t(lba >> 8), uint8_t(lba >> 40), uint8_t(lba >> 16),
-            ataDevice(port), uint8_t(write ? 0x34 : 0x24), 0};
+    return {0x85,
+            uint8_t(write ? 0x0B : 0x09),
+            uint8_t(write ? 0x03 : 0x0B),
+            0,
+            0,
+            0,
+            1,
+            uint8_t(lba >> 24),
+            uint8_t(lba),
+            uint8_t(lba >> 32),
+            uint8_t(lba >> 8),
+            uint8_t(lba >> 40),
+            uint8_t(lba >> 16),
+            ataDevice(port),
+            uint8_t(write ? 0x34 : 0x24),
+            0};
 }
 
 Bytes flushCdb(int port) { return {0xA1, 0x06, 0, 0, 0, 0, 0, 0, ataDevice(port), 0xE7, 0, 0}; }
 
-uint16_t word(const Bytes& data, std::size_t w) { return static_cast<uint16_t>(data[2 * w] | (data[2 * w + 1] << 8)); }
+uint16_t word(const Bytes& data, std::size_t w) {
+    return static_cast<uint16_t>(data[2 * w] | (data[2 * w + 1] << 8));
+}
 
 Bytes ataOrder(const std::string& text, std::size_t width) {
     std::string padded = text;
@@ -196,7 +226,7 @@ TEST(EmulatedBridgeMemory, ScratchHoldsWhatIsWrittenUnlessTheProbeFails) {
     EXPECT_TRUE(rig.out(memoryCdb(false, kPortStatusAddress, 1), Bytes{0xFF, 0}).ok);
     EXPECT_EQ(rig.bridge().memory(kPortStatusAddress, 1), Bytes{0x04});  // not stored
     Bytes reply(4);
-    EXPECT_FALSE(rig.in(memoryCdb(true, 0xFFFE, 4), reply).ok);             // past the memory's end
+    EXPECT_FALSE(rig.in(memoryCdb(true, 0xFFFE, 4), reply).ok);                // past the memory's end
     EXPECT_FALSE(rig.accepts(memoryCdb(true, 0x1980, 4), Direction::Out, 4));  // direction against byte 1
     EXPECT_FALSE(rig.accepts(memoryCdb(true, 0x1980, 8), Direction::In, 4));   // longer than the buffer
 }
@@ -220,7 +250,8 @@ TEST(EmulatedBridgeIdentify, AnswersSerialModelAndSectorCountInAtaLayout) {
         EXPECT_EQ(Bytes(data.begin() + 54, data.begin() + 94), ataOrder("WDC WD10EZEX-00BN5A0", 40));
         EXPECT_EQ(word(data, 60) | (uint32_t{word(data, 61)} << 16), c.words60);
         uint64_t count48 = 0;
-        for (int w = 3; w >= 0; --w) count48 = (count48 << 16) | word(data, 100 + static_cast<std::size_t>(w));
+        for (int w = 3; w >= 0; --w)
+            count48 = (count48 << 16) | word(data, 100 + static_cast<std::size_t>(w));
         EXPECT_EQ(count48, c.sectors);
         EXPECT_EQ(std::accumulate(data.begin(), data.end(), 0u) & 0xFF, 0u);  // integrity word
     }
@@ -327,7 +358,8 @@ TEST(EmulatedBridgeVendor, InformationReplyEchoesTheCodeBytesAndCarriesInfo) {
     const auto r = rig.in(cdb, reply);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.transferred, 16u);
-    const Bytes expected = {kInfoCodeBytes[0], kInfoCodeBytes[1], 0, 0, 0x12, 0x34, 0x0A, 0x05, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes expected = {
+        kInfoCodeBytes[0], kInfoCodeBytes[1], 0, 0, 0x12, 0x34, 0x0A, 0x05, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(reply, expected);
     EXPECT_FALSE(rig.in({0xE0, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0}, reply).ok);
 }
@@ -338,7 +370,8 @@ TEST(EmulatedBridgeVendor, IdentifierQueryAndModeCommand) {
     const auto r = rig.in({0xFF, 0x04, 0x3A, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0}, reply);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.transferred, 512u);
-    const Bytes mode = {0xFF, 0x04, kModeCommandBytes[0], kModeCommandBytes[1], kModeCommandBytes[2], 0, 0, 0, 0, 0, 0, 0};
+    const Bytes mode = {
+        0xFF, 0x04, kModeCommandBytes[0], kModeCommandBytes[1], kModeCommandBytes[2], 0, 0, 0, 0, 0, 0, 0};
     EXPECT_TRUE(rig.out(mode).ok);
     EXPECT_FALSE(rig.out(mode, Bytes(4)).ok);  // the mode command moves no data
     EXPECT_FALSE(rig.out({0xFF, 0x04, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}).ok);
@@ -392,8 +425,9 @@ TEST(EmulatedBridgeFaults, LatencyComesBeforeEveryCommand) {
 
 TEST(EmulatedBridgeFaults, UnknownCommandsAndMalformedBlocksAreRejected) {
     Rig rig(bridgeWith({disk(0)}));
-    EXPECT_FALSE(rig.accepts({0x00, 0, 0, 0, 0, 0}, Direction::In, 0));                // TEST UNIT READY is not answered
-    EXPECT_FALSE(rig.accepts({0xDF, 0x10, 0, 0, 4, 0, 0x19, 0x80, 0, 0}, Direction::In, 4));  // 10-byte task file
+    EXPECT_FALSE(rig.accepts({0x00, 0, 0, 0, 0, 0}, Direction::In, 0));  // TEST UNIT READY is not answered
+    EXPECT_FALSE(
+        rig.accepts({0xDF, 0x10, 0, 0, 4, 0, 0x19, 0x80, 0, 0}, Direction::In, 4));  // 10-byte task file
     EXPECT_FALSE(rig.accepts({0xDF, 0x20, 0, 0, 4, 0, 0x19, 0x80, 0, 0, 0, 0xFD}, Direction::In, 4));
     EXPECT_FALSE(rig.accepts({0xDF, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99}, Direction::In, 0));
     EXPECT_FALSE(rig.accepts({}, Direction::In, 0));

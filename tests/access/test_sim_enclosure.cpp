@@ -25,8 +25,8 @@ using hvplatform::Direction;
 using hvplatform::SimPlatform;
 using hvtest::EnclosureBuilder;
 using hvtest::SimBridge;
-using hvtest::SimPort;
 using hvtest::simDisk;
+using hvtest::SimPort;
 
 std::vector<uint8_t> readFileBytes(const std::filesystem::path& file, uint64_t offset, std::size_t length) {
     std::vector<uint8_t> bytes(length);
@@ -38,14 +38,29 @@ std::vector<uint8_t> readFileBytes(const std::filesystem::path& file, uint64_t o
     return bytes;
 }
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // ATA PASS-THROUGH(16) of one sector at a 32-bit LBA on a port.
 std::array<uint8_t, 16> sectorCommand(bool write, uint32_t lba, int port) {
     const uint8_t device = port == 0 ? 0x40 : port == 1 ? 0x50 : 0xC0;
-    return {0x85, uint8_t(write ? 0x0B : 0x09), uint8_t(write ? 0x03 : 0x0B), 0, 0, 0, 1,
-            uint8_t(lba >> 24), uint8_t(lba), 0, uint8_t(lba >> 8), 0, uint8_t(lba >> 16), device,
-            uint8_t(write ? 0x34 : 0x24), 0};
+    return {0x85,
+            uint8_t(write ? 0x0B : 0x09),
+            uint8_t(write ? 0x03 : 0x0B),
+            0,
+            0,
+            0,
+            1,
+            uint8_t(lba >> 24),
+            uint8_t(lba),
+            0,
+            uint8_t(lba >> 8),
+            0,
+            uint8_t(lba >> 16),
+            device,
+            uint8_t(write ? 0x34 : 0x24),
+            0};
 }
 
 const char* kOneBridge = R"({"bridges": [{"serial": "0001", "ports": [{"port": 0, "sectors": 4096}]}]})";
@@ -83,7 +98,8 @@ TEST_P(MalformedEnclosure, GivesOneLineNamingFileAndFieldAndHoldsNothing) {
     EXPECT_FALSE(sim.systemDiskSignature());
 }
 
-std::string bridgeWith(const std::string& fields, const std::string& port = R"({"port": 0, "sectors": 4096})") {
+std::string bridgeWith(const std::string& fields,
+                       const std::string& port = R"({"port": 0, "sectors": 4096})") {
     return R"({"bridges": [{)" + fields + (fields.empty() ? "" : ", ") + R"("ports": [)" + port + "]}]}";
 }
 
@@ -105,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"PortsMissing", R"({"bridges": [{"chip": "h712"}]})", "bridges[0].ports"},
         MalformedCase{"PortOutside", portWith(R"("port": 3, "sectors": 4096)"), "bridges[0].ports[0].port"},
         MalformedCase{"PortTwice", bridgeWith("", R"({"port": 1}, {"port": 1})"), "bridges[0].ports[1].port"},
-        MalformedCase{"SerialTooLong", portWith(R"("serial": "ABCDEFGHIJKLMNOPQRSTU")"), "bridges[0].ports[0].serial"},
+        MalformedCase{"SerialTooLong", portWith(R"("serial": "ABCDEFGHIJKLMNOPQRSTU")"),
+                      "bridges[0].ports[0].serial"},
         MalformedCase{"ModelTooLong", portWith(R"("model": ")" + std::string(41, 'M') + "\""),
                       "bridges[0].ports[0].model"},
         MalformedCase{"SectorsNegative", portWith(R"("sectors": -5)"), "bridges[0].ports[0].sectors"},
@@ -126,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"InfoByteTooBig", bridgeWith(R"("info": [1, 2, 3, 256])"), "bridges[0].info[3]"},
         MalformedCase{"GuidNotHex", bridgeWith(R"("bus": "1394", "serial": "XYZ")"), "bridges[0].serial"},
         MalformedCase{"FireWireOnHub", bridgeWith(R"("bus": "1394", "hub": 0)"), "bridges[0].hub"},
-        MalformedCase{"PacketWithRaid", portWith(R"("packet": true, "raid": 1)"), "bridges[0].ports[0].raid"}),
+        MalformedCase{"PacketWithRaid", portWith(R"("packet": true, "raid": 1)"),
+                      "bridges[0].ports[0].raid"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnclosureFile, MissingFileIsReportedAndHoldsNothing) {
@@ -236,7 +254,8 @@ TEST(EnclosureFile, BridgeSlowerThanTheTimeOutFailsWhenItRunsOut) {
 TEST(DiskImage, CreatedSparseAndKeptAcrossPlatforms) {
     hvtest::TempDir dir;
     constexpr uint64_t kSectors = uint64_t{1} << 31;  // 1 TiB
-    const auto file = dir.write("e.json", R"({"bridges": [{"ports": [{"port": 1, "sectors": 2147483648, "image": "big.img"}]}]})");
+    const auto file = dir.write(
+        "e.json", R"({"bridges": [{"ports": [{"port": 1, "sectors": 2147483648, "image": "big.img"}]}]})");
     std::array<uint8_t, 512> written{};
     for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<uint8_t>(i * 7 + 3);
     const uint32_t lba = 0x7FFF0000u;
@@ -266,7 +285,8 @@ TEST(DiskImage, ExistingImageIsUsedAsItIs) {
     dir.write("old.img", content);
     // A raid seed applies only to a new image; the short file keeps its size.
     const auto file = dir.write(
-        "e.json", R"({"bridges": [{"ports": [{"port": 0, "sectors": 4096, "image": "old.img", "raid": 2}]}]})");
+        "e.json",
+        R"({"bridges": [{"ports": [{"port": 0, "sectors": 4096, "image": "old.img", "raid": 2}]}]})");
     SimPlatform sim(file.string());
     const auto path = (*sim.snapshot().diskInterfaces)[1];
     EXPECT_EQ(std::filesystem::file_size(dir / "old.img"), 1024u);
@@ -339,7 +359,8 @@ TEST_P(RaidSeed, NewImagesCarryTheSectorConfigureWouldWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RaidSeed,
-                         ::testing::Values(SeedCase{1, 1'999'970}, SeedCase{2, 999'985}, SeedCase{3, 2'999'970}));
+                         ::testing::Values(SeedCase{1, 1'999'970}, SeedCase{2, 999'985},
+                                           SeedCase{3, 2'999'970}));
 
 TEST(RaidSeed, WithoutThePairTheSizeComesFromThePresentDisks) {
     struct Case {
@@ -349,7 +370,7 @@ TEST(RaidSeed, WithoutThePairTheSizeComesFromThePresentDisks) {
         uint32_t size;
     };
     const Case cases[] = {
-        {{simDisk(0, 1'000'001)}, 2, 0, 999'985},                         // one disk, whatever the mode
+        {{simDisk(0, 1'000'001)}, 2, 0, 999'985},                       // one disk, whatever the mode
         {{simDisk(1, 2'000'001), simDisk(2, 500'001)}, 1, 1, 999'970},  // stripe of ports 1 and 2
         {{simDisk(1, 2'000'001), simDisk(2, 500'001)}, 3, 1, 2'499'970},
         // A packet device holds no sectors: the lone disk's own, in every mode.
@@ -384,7 +405,9 @@ TEST(RaidSeed, WithoutThePairTheSizeComesFromThePresentDisks) {
 }
 
 // CMake hands the compiler absolute source paths.
-std::filesystem::path sourceRoot() { return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path(); }
+std::filesystem::path sourceRoot() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+}
 
 TEST(DemoEnclosure, ReadsWholeWithTwoControllersOfVolumes) {
     hvtest::TempDir dir;

@@ -23,8 +23,8 @@ namespace {
 
 using hvtest::EnclosureBuilder;
 using hvtest::SimBridge;
-using hvtest::SimPort;
 using hvtest::simDisk;
+using hvtest::SimPort;
 
 constexpr const char* kName = "usb\\vid_4856&pid_0710\\0001";
 
@@ -64,14 +64,15 @@ TEST_F(SimWithLibrary, IdentityTestAndChipKindFollowTheChipAndProbe) {
         uint16_t kind;
     };
     const Case cases[] = {
-        {"h712", true, 1, 1, kChipH712},   {"h716", false, 1, 0, kChipH716},
+        {"h712", true, 1, 1, kChipH712},    {"h716", false, 1, 0, kChipH716},
         {"x123", true, 1, 1, kChipUnknown}, {"x123", false, 0, 0, kChipUnknown},
         {"h749", true, 1, 1, kChipUnknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + (c.memoryProbe ? " probe" : ""));
         EnclosureBuilder e;
-        e.add(SimBridge{.chip = c.chip, .serial = "0001", .memoryProbe = c.memoryProbe, .ports = {simDisk(0)}});
+        e.add(
+            SimBridge{.chip = c.chip, .serial = "0001", .memoryProbe = c.memoryProbe, .ports = {simDisk(0)}});
         installWithTable(e);
         EXPECT_EQ(isOurBridge(&bridgeTable[0]), c.ours);
         EXPECT_EQ(memoryProbe(&bridgeTable[0]), c.probe);
@@ -83,7 +84,8 @@ TEST_F(SimWithLibrary, IdentityTestAndChipKindFollowTheChipAndProbe) {
 TEST_F(SimWithLibrary, PortReadsAndQueriesAnswerAsTheLibraryExpects) {
     EnclosureBuilder e;
     SimPort packet{.port = 2, .packet = true};
-    e.add(SimBridge{.serial = "0001", .info = std::array<uint8_t, 4>{0x12, 0x34, 0x0A, 0x05},
+    e.add(SimBridge{.serial = "0001",
+                    .info = std::array<uint8_t, 4>{0x12, 0x34, 0x0A, 0x05},
                     .ports = {simDisk(1, 2'000'001), packet}});
     installWithTable(e);
     uint8_t status[1] = {};
@@ -107,7 +109,8 @@ TEST_F(SimWithLibrary, PortReadsAndQueriesAnswerAsTheLibraryExpects) {
     EXPECT_EQ(info[1], kInfoCodeBytes[1]);
     EXPECT_EQ(std::vector<uint8_t>(info + 4, info + 8), (std::vector<uint8_t>{0x12, 0x34, 0x0A, 0x05}));
     EXPECT_EQ(readVendorId(kName), -1);
-    EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) { return c.opcode() == 0xFF; }), 1u);
+    EXPECT_EQ(recorder().commandCount([](const hvtest::PassThroughCall& c) { return c.opcode() == 0xFF; }),
+              1u);
     EXPECT_TRUE(recorder().passThroughs().back().ok);
 }
 
@@ -175,11 +178,13 @@ TEST_P(SeedMatchesConfigure, SectorForSector) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, SeedMatchesConfigure,
-    ::testing::Values(ConfigureCase{"StripeOfThree", {0, 1, 2}, 1}, ConfigureCase{"MirrorOfThree", {0, 1, 2}, 2},
-                      ConfigureCase{"JbodOfThree", {0, 1, 2}, 3}, ConfigureCase{"MirrorAlone", {0}, 2},
-                      ConfigureCase{"StripeWithoutPort0", {1, 2}, 1}, ConfigureCase{"JbodWithoutPort1", {0, 2}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, SeedMatchesConfigure,
+                         ::testing::Values(ConfigureCase{"StripeOfThree", {0, 1, 2}, 1},
+                                           ConfigureCase{"MirrorOfThree", {0, 1, 2}, 2},
+                                           ConfigureCase{"JbodOfThree", {0, 1, 2}, 3},
+                                           ConfigureCase{"MirrorAlone", {0}, 2},
+                                           ConfigureCase{"StripeWithoutPort0", {1, 2}, 1},
+                                           ConfigureCase{"JbodWithoutPort1", {0, 2}, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

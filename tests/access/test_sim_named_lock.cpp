@@ -27,12 +27,16 @@ class RuntimeDir {
 public:
     explicit RuntimeDir(const char* value) {
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-        if (value != nullptr) ::setenv("XDG_RUNTIME_DIR", value, 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (value != nullptr)
+            ::setenv("XDG_RUNTIME_DIR", value, 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
     ~RuntimeDir() {
-        if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (saved_)
+            ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
 
 private:
@@ -57,12 +61,8 @@ TEST(NamedFileLock, LivesInTheRuntimeDirectoryOrAsAPerUserFileInTmp) {
         std::optional<std::string> runtime;  // absent: unset
         std::filesystem::path file;
     } cases[] = {
-        {dir.path().string(), inRuntime},
-        {std::nullopt, inTmp},
-        {"", inTmp},
-        {"relative/dir", inTmp},
-        {aFile.string(), inTmp},
-        {(dir / "missing").string(), inTmp},
+        {dir.path().string(), inRuntime}, {std::nullopt, inTmp},   {"", inTmp},
+        {"relative/dir", inTmp},          {aFile.string(), inTmp}, {(dir / "missing").string(), inTmp},
     };
     for (const auto& c : cases) {
         RuntimeDir runtime(c.runtime ? c.runtime->c_str() : nullptr);

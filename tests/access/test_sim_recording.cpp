@@ -30,7 +30,8 @@ TEST_F(RecordingTest, RecordsEveryPassThroughAndDescriptorRequest) {
     hvplatform::platform().scsiPassThrough(path, Direction::Out, write, 12, pattern, 4, 10);
     hvplatform::platform().scsiPassThrough("\\\\?\\elsewhere", Direction::In, inquiry, 12, reply, 40, 10);
     uint8_t descriptor[12];
-    hvplatform::platform().usbDescriptorRequest((*s.hubs)[0].interfacePath, 1, {0x80, 6, 0x8002, 0, 16}, descriptor, 12);
+    hvplatform::platform().usbDescriptorRequest((*s.hubs)[0].interfacePath, 1, {0x80, 6, 0x8002, 0, 16},
+                                                descriptor, 12);
 
     const auto log = recorder().passThroughs();
     ASSERT_EQ(log.size(), 3u);

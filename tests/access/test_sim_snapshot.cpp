@@ -21,8 +21,8 @@ using hvplatform::Direction;
 using hvplatform::UsbSetupPacket;
 using hvtest::EnclosureBuilder;
 using hvtest::SimBridge;
-using hvtest::SimHub;
 using hvtest::simDisk;
+using hvtest::SimHub;
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -35,7 +35,9 @@ std::string replaceFirst(std::string text, char from, char to) {
     return text;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // A class device as discovery records it.
 struct ClassRecord {
@@ -54,10 +56,12 @@ std::vector<ClassRecord> classRecords(const DeviceSnapshot& s, const std::vector
         if (!usb && !sbp2) continue;
         ClassRecord r;
         r.usb = usb;
-        r.deviceKey = replaceFirst(replaceFirst(lower(node.instanceId).substr(usb ? 8 : 5), '\\', '#'), '/', '#');
+        r.deviceKey =
+            replaceFirst(replaceFirst(lower(node.instanceId).substr(usb ? 8 : 5), '\\', '#'), '/', '#');
         const auto& parent = s.nodes[static_cast<std::size_t>(node.parent)];
         r.parentId = lower(parent.instanceId);
-        r.hubId = replaceFirst(lower(s.nodes[static_cast<std::size_t>(parent.parent)].instanceId).substr(4), '\\', '#');
+        r.hubId = replaceFirst(lower(s.nodes[static_cast<std::size_t>(parent.parent)].instanceId).substr(4),
+                               '\\', '#');
         records.push_back(r);
     }
     return records;
@@ -98,7 +102,11 @@ EnclosureBuilder mixedEnclosure() {
     EnclosureBuilder e;
     e.hubs = std::vector<SimHub>{{.ports = 4}, {.ports = 4, .parent = 0, .parentPort = 2}};
     e.add(SimBridge{.chip = "h712", .serial = "0001", .hub = 0, .hubPort = 1, .ports = {simDisk(0)}});
-    e.add(SimBridge{.chip = "h716", .presentsAs = "optical", .serial = "0002", .hub = 1, .hubPort = 3,
+    e.add(SimBridge{.chip = "h716",
+                    .presentsAs = "optical",
+                    .serial = "0002",
+                    .hub = 1,
+                    .hubPort = 3,
                     .ports = {simDisk(1)}});
     e.add(SimBridge{.chip = "h765", .bus = "1394", .serial = "ab12", .ports = {simDisk(0)}});
     e.add(SimBridge{.chip = "h766", .bus = "1394", .presentsAs = "optical", .serial = "cd34", .ports = {}});
@@ -116,10 +124,12 @@ TEST_F(DeviceWorldTest, DeviceKeysFindTheirOwnInterfaceOnly) {
         const char* classGuid;
         std::set<std::string> chips;
     };
-    const List lists[] = {{*s.diskDrives, *s.diskInterfaces, "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-                           {"h712", "h765", "h769", "h713"}},
-                          {*s.cdromDrives, *s.cdromInterfaces, "{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}",
-                           {"h716", "h766"}}};
+    const List lists[] = {
+        {*s.diskDrives,
+         *s.diskInterfaces,
+         "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+         {"h712", "h765", "h769", "h713"}},
+        {*s.cdromDrives, *s.cdromInterfaces, "{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}", {"h716", "h766"}}};
     for (const auto& list : lists) {
         std::set<std::string> chips;
         for (const auto& record : classRecords(s, list.devices)) {
@@ -157,7 +167,8 @@ TEST_F(DeviceWorldTest, HubIdsAndDriverKeysLeadToTheBridgesPorts) {
             continue;
         }
         ASSERT_EQ(hubs.size(), 1u) << record.hubId;
-        const std::size_t h = static_cast<std::size_t>(std::find(hubPaths.begin(), hubPaths.end(), hubs[0]) - hubPaths.begin());
+        const std::size_t h =
+            static_cast<std::size_t>(std::find(hubPaths.begin(), hubPaths.end(), hubs[0]) - hubPaths.begin());
         const auto& ports = *(*s.hubs)[h].ports;
         int found = 0;
         for (std::size_t p = 0; p < ports.size() && found == 0; ++p) {
@@ -189,7 +200,8 @@ TEST_F(DeviceWorldTest, TreeIsConsistentAndHubPortsCarryTheAttachedDriverKey) {
     EXPECT_EQ(s.nodes[0].parent, hvplatform::kNoNode);
     std::set<std::string> keys;
     for (std::size_t i = 0; i < s.nodes.size(); ++i) {
-        for (DevNode child : s.nodes[i].children) EXPECT_EQ(s.nodes[static_cast<std::size_t>(child)].parent, DevNode(i));
+        for (DevNode child : s.nodes[i].children)
+            EXPECT_EQ(s.nodes[static_cast<std::size_t>(child)].parent, DevNode(i));
         if (i > 0) {
             ASSERT_TRUE(s.nodes[i].driverKey) << s.nodes[i].instanceId;
             EXPECT_TRUE(keys.insert(*s.nodes[i].driverKey).second) << "duplicate " << *s.nodes[i].driverKey;
@@ -208,7 +220,8 @@ TEST_F(DeviceWorldTest, TreeIsConsistentAndHubPortsCarryTheAttachedDriverKey) {
             if (!port.connection->connected) continue;
             const auto id = deviceIdForDriverKey(s, *port.driverKey);
             ASSERT_TRUE(id);
-            EXPECT_TRUE(id->rfind(port.connection->isHub ? "USB\\VID_05E3&PID_0608\\" : "USB\\VID_", 0) == 0) << *id;
+            EXPECT_TRUE(id->rfind(port.connection->isHub ? "USB\\VID_05E3&PID_0608\\" : "USB\\VID_", 0) == 0)
+                << *id;
         }
     }
 }
@@ -235,9 +248,9 @@ TEST_F(DeviceWorldTest, DescriptorRequestAnswersTheBridgeOnThatPort) {
     const Case cases[] = {
         {root, 1, chip, true, "h712"},
         {external, 2, chip, true, "h713-custom"},
-        {root, 2, chip, false, ""},                        // unresponsive
-        {root, 3, chip, false, ""},                        // a hub, not a bridge
-        {root, 4, chip, false, ""},                        // nothing plugged in
+        {root, 2, chip, false, ""},                                    // unresponsive
+        {root, 3, chip, false, ""},                                    // a hub, not a bridge
+        {root, 4, chip, false, ""},                                    // nothing plugged in
         {root, 1, UsbSetupPacket{0x80, 6, 0x0100, 0, 18}, false, ""},  // the device descriptor
         {external, 1, chip, false, ""},
         {"\\\\?\\usb#nowhere", 1, chip, false, ""},
@@ -249,7 +262,8 @@ TEST_F(DeviceWorldTest, DescriptorRequestAnswersTheBridgeOnThatPort) {
         EXPECT_EQ(recorder().usbDescriptorRequest(c.hub, c.port, c.setup, out.data(), out.size()), c.ok);
         if (!c.ok) continue;
         std::vector<uint8_t> expected(12, 0);
-        std::copy(c.answer.begin(), c.answer.begin() + std::min<std::size_t>(c.answer.size(), 12), expected.begin());
+        std::copy(c.answer.begin(), c.answer.begin() + std::min<std::size_t>(c.answer.size(), 12),
+                  expected.begin());
         EXPECT_EQ(out, expected);
     }
     EXPECT_EQ(recorder().descriptorRequests().size(), std::size(cases));
@@ -274,7 +288,8 @@ TEST_F(DeviceWorldTest, DeviceNumbersAdminAndSignature) {
     // The machine's own disk takes no command.
     const uint8_t cdb[12] = {0x12, 0, 0, 0, 40};
     uint8_t reply[40];
-    EXPECT_FALSE(recorder().scsiPassThrough((*s.diskInterfaces)[0], Direction::In, cdb, 12, reply, 40, 10).ok);
+    EXPECT_FALSE(
+        recorder().scsiPassThrough((*s.diskInterfaces)[0], Direction::In, cdb, 12, reply, 40, 10).ok);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST_F(Transport, ShortTransfersGoThroughItsOwnFourByteBuffer) {
         uint32_t asked;
         bool ownBuffer;
     };
-    const Case cases[] = {{0, 0, true}, {1, 2, true}, {2, 2, true}, {3, 3, true},
-                          {4, 4, false}, {5, 5, false}};
+    const Case cases[] = {{0, 0, true}, {1, 2, true},  {2, 2, true},
+                          {3, 3, true}, {4, 4, false}, {5, 5, false}};
     deviceData = {1, 2, 3, 4, 5, 6, 7, 8};
     for (const Case& c : cases) {
         for (const Direction direction : {Direction::In, Direction::Out}) {

@@ -15,7 +15,9 @@ using namespace hvtest;
 
 namespace {
 
-bool sameTable(const ControllerTable& a, const ControllerTable& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameTable(const ControllerTable& a, const ControllerTable& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 SimBridge stripeBridge(const std::string& serial, uint32_t deviceNumber) {
     SimBridge bridge;

@@ -13,8 +13,7 @@
 #include <QWidget>
 
 // Saves `image` as build/screens/NAME.png; false when it could not be written.
-[[nodiscard]] inline bool saveScreen(const QImage &image, const QString &name)
-{
+[[nodiscard]] inline bool saveScreen(const QImage& image, const QString& name) {
     const QString dir = QStringLiteral(HVRAID_SCREENS_DIR);
     QDir().mkpath(dir);
     return !image.isNull() && image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
@@ -22,8 +21,7 @@
 
 // The widget as it shows on screen: its render with what its mask cuts away
 // made transparent.
-inline QImage renderShaped(QWidget *widget)
-{
+inline QImage renderShaped(QWidget* widget) {
     QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
@@ -39,8 +37,8 @@ inline QImage renderShaped(QWidget *widget)
 }
 
 // Sends a mouse event at `local` in `w`, with its global position.
-inline void sendMouse(QWidget *w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held)
-{
+inline void sendMouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button,
+                      Qt::MouseButtons held) {
     const QPoint global = w->mapToGlobal(local);
     QMouseEvent e(type, QPointF(local), QPointF(global), button, held, Qt::NoModifier);
     QApplication::sendEvent(w, &e);

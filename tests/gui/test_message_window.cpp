@@ -15,12 +15,11 @@
 
 namespace {
 
-QLabel *titleOf(MessageWindow &w) { return w.findChild<QLabel *>(QStringLiteral("titleLabel")); }
-QLabel *textOf(MessageWindow &w) { return w.findChild<QLabel *>(QStringLiteral("textLabel")); }
-SkinButton *okOf(MessageWindow &w) { return w.findChild<SkinButton *>(QStringLiteral("okButton")); }
+QLabel* titleOf(MessageWindow& w) { return w.findChild<QLabel*>(QStringLiteral("titleLabel")); }
+QLabel* textOf(MessageWindow& w) { return w.findChild<QLabel*>(QStringLiteral("textLabel")); }
+SkinButton* okOf(MessageWindow& w) { return w.findChild<SkinButton*>(QStringLiteral("okButton")); }
 
-const QString kAboutText = QStringLiteral(
-    "<font color=blue>HVB71X RAID MANAGER<br>Version 0.00.01</font>");
+const QString kAboutText = QStringLiteral("<font color=blue>HVB71X RAID MANAGER<br>Version 0.00.01</font>");
 
 }  // namespace
 
@@ -33,8 +32,7 @@ private slots:
     void init() { owner = std::make_unique<QWidget>(); }
     void cleanup() { owner.reset(); }
 
-    void kindChoosesTheTitleStrip_data()
-    {
+    void kindChoosesTheTitleStrip_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("strip");
         QTest::newRow("information") << 0 << QStringLiteral("title_info.bmp");
@@ -45,20 +43,18 @@ private slots:
         QTest::newRow("negative") << -1 << QStringLiteral("title_about.bmp");
     }
 
-    void kindChoosesTheTitleStrip()
-    {
+    void kindChoosesTheTitleStrip() {
         QFETCH(int, kind);
         QFETCH(QString, strip);
         MessageWindow w(QStringLiteral("Disk 1 was removed."), kind, owner.get(), false, false);
         QCOMPARE(w.messageKind(), kind);
-        QLabel *title = titleOf(w);
+        QLabel* title = titleOf(w);
         QVERIFY(title);
         QCOMPARE(title->pixmap().toImage(), QImage(QStringLiteral(":/Images/") + strip));
         QCOMPARE(title->geometry(), QRect(130, 0, 195, 27));
     }
 
-    void geometryFollowsTheImages()
-    {
+    void geometryFollowsTheImages() {
         MessageWindow w(QStringLiteral("text"), 0, owner.get(), false, false);
         QVERIFY(w.isWindow());
         QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
@@ -66,7 +62,7 @@ private slots:
         QVERIFY(!w.isVisible());
         QCOMPARE(w.size(), QSize(448, 299));
         QCOMPARE(textOf(w)->geometry(), QRect(65, 85, 318, 139));
-        SkinButton *ok = okOf(w);
+        SkinButton* ok = okOf(w);
         QCOMPARE(ok->geometry(), QRect(195, 236, 59, 20));
         QCOMPARE(ok->captionText(), QStringLiteral("OK"));
         QCOMPARE(ok->toolTip(), QStringLiteral("OK button"));
@@ -76,27 +72,27 @@ private slots:
         QCOMPARE(w.palette().brush(QPalette::Inactive, w.backgroundRole()).texture().toImage(),
                  QImage(QStringLiteral(":/Images/message.bmp")));
         const QRegion mask = w.mask();
-        for (const QPoint &cut : {QPoint(0, 0), QPoint(447, 0), QPoint(0, 296), QPoint(1, 297), QPoint(2, 298), QPoint(445, 298)})
+        for (const QPoint& cut :
+             {QPoint(0, 0), QPoint(447, 0), QPoint(0, 296), QPoint(1, 297), QPoint(2, 298), QPoint(445, 298)})
             QVERIFY(!mask.contains(cut));
-        for (const QPoint &kept : {QPoint(1, 0), QPoint(446, 0), QPoint(0, 295), QPoint(1, 296), QPoint(3, 298), QPoint(444, 298)})
+        for (const QPoint& kept :
+             {QPoint(1, 0), QPoint(446, 0), QPoint(0, 295), QPoint(1, 296), QPoint(3, 298), QPoint(444, 298)})
             QVERIFY(mask.contains(kept));
         QCOMPARE(mask.boundingRect(), QRect(0, 0, 448, 299));
     }
 
-    void textLayout_data()
-    {
+    void textLayout_data() {
         QTest::addColumn<bool>("centred");
         QTest::addColumn<int>("alignment");
         QTest::newRow("centred") << true << int(Qt::AlignHCenter | Qt::AlignVCenter);
         QTest::newRow("left and top") << false << int(Qt::AlignLeft | Qt::AlignTop);
     }
 
-    void textLayout()
-    {
+    void textLayout() {
         QFETCH(bool, centred);
         QFETCH(int, alignment);
         MessageWindow w(kAboutText, 3, owner.get(), true, centred);
-        QLabel *label = textOf(w);
+        QLabel* label = textOf(w);
         QCOMPARE(int(label->alignment()), alignment);
         QVERIFY(label->wordWrap());
         QCOMPARE(label->textFormat(), Qt::AutoText);
@@ -106,9 +102,9 @@ private slots:
         QCOMPARE(label->text(), kAboutText);
     }
 
-    void longTextWrapsInsideTheFixedBox()
-    {
-        const QString longText = QStringLiteral("The RAID volume of controller 1 changed its state. ").repeated(20);
+    void longTextWrapsInsideTheFixedBox() {
+        const QString longText =
+            QStringLiteral("The RAID volume of controller 1 changed its state. ").repeated(20);
         MessageWindow w(longText, 1, owner.get(), false, false);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -118,16 +114,14 @@ private slots:
         QVERIFY(saveScreen(renderShaped(&w), QStringLiteral("message_warning_long_text")));
     }
 
-    void emptyTextKeepsTheWindow()
-    {
+    void emptyTextKeepsTheWindow() {
         MessageWindow w(QString(), 0, owner.get(), false, false);
         QVERIFY(textOf(w)->text().isEmpty());
         QCOMPARE(w.size(), QSize(448, 299));
         QCOMPARE(okOf(w)->geometry(), QRect(195, 236, 59, 20));
     }
 
-    void okHidesAndKeepsTheWindowForReuse()
-    {
+    void okHidesAndKeepsTheWindowForReuse() {
         QPointer<MessageWindow> w = new MessageWindow(kAboutText, 3, owner.get(), true, true);
         w->move(40, 50);
         w->show();
@@ -141,8 +135,7 @@ private slots:
         QCOMPARE(textOf(*w)->text(), kAboutText);
     }
 
-    void closeWithoutKeepIsAnOrdinaryClose()
-    {
+    void closeWithoutKeepIsAnOrdinaryClose() {
         QPointer<MessageWindow> w = new MessageWindow(QStringLiteral("x"), 2, owner.get(), false, false);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.data()));
@@ -154,8 +147,7 @@ private slots:
         QVERIFY(!w);
     }
 
-    void keepOnCloseIgnoresTheCloseRequest()
-    {
+    void keepOnCloseIgnoresTheCloseRequest() {
         MessageWindow w(QStringLiteral("x"), 3, owner.get(), true, true);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -163,16 +155,14 @@ private slots:
         QVERIFY(!w.isVisible());
     }
 
-    void dragsWithAnyMouseButton_data()
-    {
+    void dragsWithAnyMouseButton_data() {
         QTest::addColumn<int>("button");
         QTest::newRow("left") << int(Qt::LeftButton);
         QTest::newRow("right") << int(Qt::RightButton);
         QTest::newRow("middle") << int(Qt::MiddleButton);
     }
 
-    void dragsWithAnyMouseButton()
-    {
+    void dragsWithAnyMouseButton() {
         QFETCH(int, button);
         const auto b = Qt::MouseButton(button);
         MessageWindow w(QStringLiteral("x"), 0, owner.get(), false, false);
@@ -188,15 +178,14 @@ private slots:
         QCOMPARE(w.pos(), start + QPoint(30, 40));
     }
 
-    void renderEveryKind()
-    {
+    void renderEveryKind() {
         const QString texts[] = {
             QStringLiteral("<font color=green>Controller 1: a new disk was found on port 2.</font>"),
             QStringLiteral("<font color=#b36b00>Controller 1: the RAID volume is degraded.</font>"),
             QStringLiteral("<font color=red>Controller 2: disk 1 failed.</font>"),
             kAboutText,
         };
-        const char *names[] = {"message_info", "message_warning", "message_error", "message_about"};
+        const char* names[] = {"message_info", "message_warning", "message_error", "message_about"};
         for (int kind = 0; kind < 4; ++kind) {
             MessageWindow w(texts[kind], kind, owner.get(), kind == 3, kind == 3);
             w.show();

@@ -21,7 +21,7 @@ namespace {
 enum class Format { Bmp24, Bmp32, PngRgba, PngPalette };
 
 struct Entry {
-    const char *name;
+    const char* name;
     int width;
     int height;
     Format format;
@@ -102,25 +102,20 @@ const Entry kBundle[] = {
     {"tray_show.png", 16, 16, Format::PngRgba},
 };
 
-QString path(const char *name)
-{
-    return QStringLiteral(":/Images/") + QLatin1String(name);
-}
+QString path(const char* name) { return QStringLiteral(":/Images/") + QLatin1String(name); }
 
-QByteArray bytesOf(const char *name)
-{
+QByteArray bytesOf(const char* name) {
     QFile f(path(name));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-quint32 le32(const QByteArray &b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
-quint16 le16(const QByteArray &b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
-qint32 sle32(const QByteArray &b, int at) { return qFromLittleEndian<qint32>(b.constData() + at); }
-quint32 be32(const QByteArray &b, int at) { return qFromBigEndian<quint32>(b.constData() + at); }
+quint32 le32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint16 le16(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+qint32 sle32(const QByteArray& b, int at) { return qFromLittleEndian<qint32>(b.constData() + at); }
+quint32 be32(const QByteArray& b, int at) { return qFromBigEndian<quint32>(b.constData() + at); }
 
 // The chunk types of a PNG file, in order.
-QList<QByteArray> pngChunks(const QByteArray &b)
-{
+QList<QByteArray> pngChunks(const QByteArray& b) {
     QList<QByteArray> types;
     int at = 8;
     while (at + 12 <= b.size()) {
@@ -138,41 +133,42 @@ struct Cut {
 };
 using Shape = std::function<Cut(int row)>;
 
-Shape mainWindowShape()
-{
+Shape mainWindowShape() {
     return [](int row) -> Cut {
         static const std::map<int, Cut> cuts{
-            {0, {2, 2}},     {1, {1, 1}},     {516, {1, 0}},   {517, {1, 1}}, {518, {2, 1}},
-            {519, {2, 1}},   {520, {2, 2}},   {521, {3, 2}},   {522, {3, 3}}, {523, {4, 4}},
-            {524, {6, 6}},   {525, {7, 7}},   {526, {12, 12}},
+            {0, {2, 2}},   {1, {1, 1}},   {516, {1, 0}},   {517, {1, 1}}, {518, {2, 1}},
+            {519, {2, 1}}, {520, {2, 2}}, {521, {3, 2}},   {522, {3, 3}}, {523, {4, 4}},
+            {524, {6, 6}}, {525, {7, 7}}, {526, {12, 12}},
         };
         const auto it = cuts.find(row);
         return it == cuts.end() ? Cut{0, 0} : it->second;
     };
 }
 
-Shape messageShape()
-{
+Shape messageShape() {
     return [](int row) -> Cut {
         switch (row) {
-        case 0: return {1, 1};
-        case 296: return {1, 1};
-        case 297: return {2, 2};
-        case 298: return {3, 3};
-        default: return {0, 0};
+            case 0:
+                return {1, 1};
+            case 296:
+                return {1, 1};
+            case 297:
+                return {2, 2};
+            case 298:
+                return {3, 3};
+            default:
+                return {0, 0};
         }
     };
 }
 
-Shape modeButtonShape()
-{
+Shape modeButtonShape() {
     return [](int row) -> Cut { return row == 0 || row == 66 ? Cut{1, 1} : Cut{0, 0}; };
 }
 
-Shape tabShape()
-{
+Shape tabShape() {
     return [](int row) -> Cut {
-        static const std::map<int, int> starts{{0, 5}, {1, 3}, {2, 2}, {3, 1}, {4, 0},
+        static const std::map<int, int> starts{{0, 5},  {1, 3},  {2, 2},  {3, 1},  {4, 0},
                                                {61, 1}, {62, 2}, {63, 3}, {64, 5}, {65, 7}};
         const auto it = starts.find(row);
         return {it == starts.end() ? 0 : it->second, 0};
@@ -185,11 +181,9 @@ class SkinImagesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void bundleHoldsExactlyTheNamedFiles()
-    {
+    void bundleHoldsExactlyTheNamedFiles() {
         QStringList expected;
-        for (const Entry &e : kBundle)
-            expected << QLatin1String(e.name);
+        for (const Entry& e : kBundle) expected << QLatin1String(e.name);
         QStringList actual = QDir(QStringLiteral(":/Images")).entryList(QDir::Files);
         expected.sort();
         actual.sort();
@@ -198,25 +192,21 @@ private slots:
         QVERIFY(QDir(QStringLiteral(":/Images")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     }
 
-    void registeringAgainChangesNothing()
-    {
+    void registeringAgainChangesNothing() {
         registerSkinResources();
         registerSkinResources();
         QCOMPARE(QDir(QStringLiteral(":/Images")).entryList(QDir::Files).size(), 72);
         QCOMPARE(QImage(path("RaidGUI.bmp")).size(), QSize(788, 527));
     }
 
-    void everyFileHasItsFormatAndSize_data()
-    {
+    void everyFileHasItsFormatAndSize_data() {
         QTest::addColumn<int>("index");
-        for (int i = 0; i < int(std::size(kBundle)); ++i)
-            QTest::newRow(kBundle[i].name) << i;
+        for (int i = 0; i < int(std::size(kBundle)); ++i) QTest::newRow(kBundle[i].name) << i;
     }
 
-    void everyFileHasItsFormatAndSize()
-    {
+    void everyFileHasItsFormatAndSize() {
         QFETCH(int, index);
-        const Entry &e = kBundle[index];
+        const Entry& e = kBundle[index];
         const QByteArray b = bytesOf(e.name);
         QVERIFY2(!b.isEmpty(), e.name);
 
@@ -225,12 +215,12 @@ private slots:
             QVERIFY(b.size() >= 54);
             QCOMPARE(b.left(2), QByteArray("BM"));
             QCOMPARE(le32(b, 2), quint32(b.size()));
-            QCOMPARE(le32(b, 14), 40u);                 // information header size
+            QCOMPARE(le32(b, 14), 40u);  // information header size
             QCOMPARE(sle32(b, 18), e.width);
-            QCOMPARE(sle32(b, 22), e.height);           // positive: rows bottom-up
+            QCOMPARE(sle32(b, 22), e.height);  // positive: rows bottom-up
             QCOMPARE(le16(b, 26), quint16(1));
             QCOMPARE(le16(b, 28), quint16(bits));
-            QCOMPARE(le32(b, 30), 0u);                  // no compression
+            QCOMPARE(le32(b, 30), 0u);  // no compression
             const quint32 stride = (quint32(e.width) * bits / 8 + 3) & ~3u;
             QCOMPARE(le32(b, 10), 54u);
             QCOMPARE(quint32(b.size()), 54 + stride * quint32(e.height));
@@ -260,19 +250,19 @@ private slots:
             QVERIFY2(image.hasAlphaChannel(), e.name);
     }
 
-    void masksAreBlackExactlyWhereTheShapeSays_data()
-    {
+    void masksAreBlackExactlyWhereTheShapeSays_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<Shape>("shape");
-        QTest::newRow("main window") << QStringLiteral("RaidGUI_mask.bmp") << QSize(788, 527) << mainWindowShape();
+        QTest::newRow("main window") << QStringLiteral("RaidGUI_mask.bmp") << QSize(788, 527)
+                                     << mainWindowShape();
         QTest::newRow("message") << QStringLiteral("message_mask.bmp") << QSize(448, 299) << messageShape();
-        QTest::newRow("mode buttons") << QStringLiteral("Raid_mask.bmp") << QSize(96, 67) << modeButtonShape();
+        QTest::newRow("mode buttons")
+            << QStringLiteral("Raid_mask.bmp") << QSize(96, 67) << modeButtonShape();
         QTest::newRow("tab buttons") << QStringLiteral("TabButton_mask.bmp") << QSize(101, 66) << tabShape();
     }
 
-    void masksAreBlackExactlyWhereTheShapeSays()
-    {
+    void masksAreBlackExactlyWhereTheShapeSays() {
         QFETCH(QString, name);
         QFETCH(QSize, size);
         QFETCH(Shape, shape);
@@ -285,10 +275,14 @@ private slots:
                 const bool inside = x >= cut.left && x < size.width() - cut.right;
                 const QRgb px = mask.pixel(x, y);
                 if (inside) {
-                    QVERIFY2(px == qRgb(0, 0, 0), qPrintable(QStringLiteral("%1 (%2, %3) should be black").arg(name).arg(x).arg(y)));
+                    QVERIFY2(
+                        px == qRgb(0, 0, 0),
+                        qPrintable(QStringLiteral("%1 (%2, %3) should be black").arg(name).arg(x).arg(y)));
                     ++black;
                 } else {
-                    QVERIFY2(px == qRgb(255, 255, 255), qPrintable(QStringLiteral("%1 (%2, %3) should be white").arg(name).arg(x).arg(y)));
+                    QVERIFY2(
+                        px == qRgb(255, 255, 255),
+                        qPrintable(QStringLiteral("%1 (%2, %3) should be white").arg(name).arg(x).arg(y)));
                 }
             }
         }
@@ -298,8 +292,7 @@ private slots:
     // What a window or button takes from its mask image: exactly the black part.
     void widgetMaskIsTheBlackPart_data() { masksAreBlackExactlyWhereTheShapeSays_data(); }
 
-    void widgetMaskIsTheBlackPart()
-    {
+    void widgetMaskIsTheBlackPart() {
         QFETCH(QString, name);
         QFETCH(QSize, size);
         QFETCH(Shape, shape);
@@ -313,31 +306,26 @@ private slots:
 
     // Near-black edge pixels belong to the widget and near-white ones are cut
     // away, each as a whole: a threshold, never a dithered pattern.
-    void nearBlackCountsAsDark()
-    {
+    void nearBlackCountsAsDark() {
         QImage image(16, 16, QImage::Format_RGB32);
         image.fill(qRgb(200, 200, 200));
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 8; ++x)
-                image.setPixel(x, y, qRgb(60, 60, 60));
+            for (int x = 0; x < 8; ++x) image.setPixel(x, y, qRgb(60, 60, 60));
         QCOMPARE(QRegion(skinMask(QPixmap::fromImage(image))), QRegion(0, 0, 8, 16));
     }
 
-    void theWindowIconIsThePortReadyPicture()
-    {
+    void theWindowIconIsThePortReadyPicture() {
         QCOMPARE(QImage(path("Raidlogo.png")), QImage(path("port_ready.png")));
     }
 
-    void buttonFacesDifferFromEachOther_data()
-    {
+    void buttonFacesDifferFromEachOther_data() {
         QTest::addColumn<QString>("stem");
-        for (const char *stem : {"about", "mini", "close", "RaidST", "Config", "Event", "Raid0", "Backup", "JBOD",
-                                 "NonRaid", "Raid1", "button", "Lbutton"})
+        for (const char* stem : {"about", "mini", "close", "RaidST", "Config", "Event", "Raid0", "Backup",
+                                 "JBOD", "NonRaid", "Raid1", "button", "Lbutton"})
             QTest::newRow(stem) << QString::fromLatin1(stem);
     }
 
-    void buttonFacesDifferFromEachOther()
-    {
+    void buttonFacesDifferFromEachOther() {
         QFETCH(QString, stem);
         const QImage normal(QStringLiteral(":/Images/%1_normal.bmp").arg(stem));
         const QImage click(QStringLiteral(":/Images/%1_click.bmp").arg(stem));
@@ -350,8 +338,7 @@ private slots:
 
     // Writes the skin put together as the main window will stand, and a
     // contact sheet of every picture, for looking at.
-    void renderPreviews()
-    {
+    void renderPreviews() {
         QImage main(path("RaidGUI.bmp"));
         main = main.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         {
@@ -361,22 +348,21 @@ private slots:
             p.drawImage(651, 0, QImage(path("mini_normal.bmp")));
             p.drawImage(682, 0, QImage(path("close_rollover.bmp")));
             p.drawImage(716, 0, QImage(path("about_normal.bmp")));
-            auto tab = [&](const char *file, int y) {
+            auto tab = [&](const char* file, int y) {
                 QImage face = QImage(path(file)).convertToFormat(QImage::Format_ARGB32);
                 const QImage mask(path("TabButton_mask.bmp"));
                 for (int my = 0; my < face.height(); ++my)
                     for (int mx = 0; mx < face.width(); ++mx)
-                        if (qGray(mask.pixel(mx, my)) >= 128)
-                            face.setPixel(mx, my, 0);
+                        if (qGray(mask.pixel(mx, my)) >= 128) face.setPixel(mx, my, 0);
                 p.drawImage(33, y, face);
             };
             tab("RaidST_click.bmp", 90);
             tab("Config_normal.bmp", 156);
             p.drawImage(136 + 171, 60 + 34, QImage(path("splitter.bmp")));
             const int modeX = 136 + 37;
-            const char *modes[] = {"Raid0_click.bmp", "Backup_rollover.bmp", "JBOD_normal.bmp", "NonRaid_normal.bmp"};
-            for (int i = 0; i < 4; ++i)
-                p.drawImage(modeX + 200, 60 + 82 + i * 68, QImage(path(modes[i])));
+            const char* modes[] = {"Raid0_click.bmp", "Backup_rollover.bmp", "JBOD_normal.bmp",
+                                   "NonRaid_normal.bmp"};
+            for (int i = 0; i < 4; ++i) p.drawImage(modeX + 200, 60 + 82 + i * 68, QImage(path(modes[i])));
             QImage icons[] = {QImage(path("Controller.png")), QImage(path("NormalDisk.png")),
                               QImage(path("NormalRaid.png")), QImage(path("AbnormalRaid.png"))};
             for (int i = 0; i < 4; ++i) {
@@ -391,10 +377,9 @@ private slots:
         sheet.fill(QColor(0xB0, 0xB0, 0xB0));
         QPainter p(&sheet);
         int i = 0;
-        for (const Entry &e : kBundle) {
+        for (const Entry& e : kBundle) {
             const QImage img(path(e.name));
-            if (img.width() > cell || img.height() > cell)
-                continue;
+            if (img.width() > cell || img.height() > cell) continue;
             const QPoint at((i % 8) * cell + 4, (i / 8) * cell + 4);
             const int scale = img.width() <= 32 ? 2 : 1;
             p.drawImage(QRect(at, img.size() * scale), img);

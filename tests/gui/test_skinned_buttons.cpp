@@ -17,32 +17,31 @@ namespace {
 enum class Step { Enter, Leave, Press, Release, Select, Deselect };
 enum class Face { Normal, Click, Rollover };
 
-void perform(QAbstractButton *button, Step step)
-{
+void perform(QAbstractButton* button, Step step) {
     const QPoint centre = button->rect().center();
     switch (step) {
-    case Step::Enter: {
-        QEnterEvent e(centre, centre, button->mapToGlobal(centre));
-        QApplication::sendEvent(button, &e);
-        break;
-    }
-    case Step::Leave: {
-        QEvent e(QEvent::Leave);
-        QApplication::sendEvent(button, &e);
-        break;
-    }
-    case Step::Press:
-        QTest::mousePress(button, Qt::LeftButton, {}, centre);
-        break;
-    case Step::Release:
-        QTest::mouseRelease(button, Qt::LeftButton, {}, centre);
-        break;
-    case Step::Select:
-        static_cast<ShapedButton *>(button)->setSelected(true);
-        break;
-    case Step::Deselect:
-        static_cast<ShapedButton *>(button)->setSelected(false);
-        break;
+        case Step::Enter: {
+            QEnterEvent e(centre, centre, button->mapToGlobal(centre));
+            QApplication::sendEvent(button, &e);
+            break;
+        }
+        case Step::Leave: {
+            QEvent e(QEvent::Leave);
+            QApplication::sendEvent(button, &e);
+            break;
+        }
+        case Step::Press:
+            QTest::mousePress(button, Qt::LeftButton, {}, centre);
+            break;
+        case Step::Release:
+            QTest::mouseRelease(button, Qt::LeftButton, {}, centre);
+            break;
+        case Step::Select:
+            static_cast<ShapedButton*>(button)->setSelected(true);
+            break;
+        case Step::Deselect:
+            static_cast<ShapedButton*>(button)->setSelected(false);
+            break;
     }
 }
 
@@ -52,21 +51,23 @@ struct Faces {
     QPixmap rollover;
     QPixmap mask;
 
-    QPixmap *of(Face f)
-    {
+    QPixmap* of(Face f) {
         switch (f) {
-        case Face::Normal: return &normal;
-        case Face::Click: return &click;
-        case Face::Rollover: return &rollover;
+            case Face::Normal:
+                return &normal;
+            case Face::Click:
+                return &click;
+            case Face::Rollover:
+                return &rollover;
         }
         return nullptr;
     }
 };
 
-Faces load(const QString &stem, const QString &mask)
-{
+Faces load(const QString& stem, const QString& mask) {
     const QString dir = QStringLiteral(":/Images/");
-    return {QPixmap(dir + stem + QStringLiteral("_normal.bmp")), QPixmap(dir + stem + QStringLiteral("_click.bmp")),
+    return {QPixmap(dir + stem + QStringLiteral("_normal.bmp")),
+            QPixmap(dir + stem + QStringLiteral("_click.bmp")),
             QPixmap(dir + stem + QStringLiteral("_rollover.bmp")),
             mask.isEmpty() ? QPixmap() : QPixmap(dir + mask)};
 }
@@ -82,12 +83,11 @@ class SkinnedButtonsTest : public QObject {
     Faces plain = load(QStringLiteral("button"), {});
 
     std::unique_ptr<QWidget> window;
-    ShapedButton *shaped = nullptr;
-    SkinButton *skin = nullptr;
+    ShapedButton* shaped = nullptr;
+    SkinButton* skin = nullptr;
 
 private slots:
-    void init()
-    {
+    void init() {
         window = std::make_unique<QWidget>();
         window->resize(300, 200);
         shaped = new ShapedButton(&tab.normal, &tab.click, &tab.rollover, &tab.mask, 10, window.get());
@@ -102,8 +102,7 @@ private slots:
 
     void cleanup() { window.reset(); }
 
-    void shapedButtonTakesItsFaceSizeAndMask()
-    {
+    void shapedButtonTakesItsFaceSizeAndMask() {
         QCOMPARE(shaped->size(), QSize(101, 66));
         QCOMPARE(shaped->minimumSize(), shaped->maximumSize());
         QCOMPARE(shaped->iconSize(), QSize(101, 66));
@@ -117,70 +116,69 @@ private slots:
 
         // the mask cuts the two left corners in steps; the rest is the button
         const QRegion mask = shaped->mask();
-        for (const QPoint &cut : {QPoint(0, 0), QPoint(4, 0), QPoint(2, 1), QPoint(0, 3), QPoint(0, 61), QPoint(6, 65)})
+        for (const QPoint& cut :
+             {QPoint(0, 0), QPoint(4, 0), QPoint(2, 1), QPoint(0, 3), QPoint(0, 61), QPoint(6, 65)})
             QVERIFY2(!mask.contains(cut), qPrintable(QStringLiteral("(%1, %2)").arg(cut.x()).arg(cut.y())));
-        for (const QPoint &kept : {QPoint(5, 0), QPoint(3, 1), QPoint(0, 4), QPoint(0, 60), QPoint(7, 65), QPoint(100, 0),
-                                   QPoint(100, 65), QPoint(50, 33)})
+        for (const QPoint& kept : {QPoint(5, 0), QPoint(3, 1), QPoint(0, 4), QPoint(0, 60), QPoint(7, 65),
+                                   QPoint(100, 0), QPoint(100, 65), QPoint(50, 33)})
             QVERIFY2(mask.contains(kept), qPrintable(QStringLiteral("(%1, %2)").arg(kept.x()).arg(kept.y())));
     }
 
-    void cutCornersBelongToTheWidgetBelow()
-    {
-        auto *below = new QWidget(window.get());
+    void cutCornersBelongToTheWidgetBelow() {
+        auto* below = new QWidget(window.get());
         below->setGeometry(QRect(QPoint(20, 20), QSize(101, 66)));
         below->show();
         shaped->raise();
         QCOMPARE(window->childAt(QPoint(20, 20)), below);
         QCOMPARE(window->childAt(QPoint(20 + 6, 20 + 65)), below);
-        QCOMPARE(window->childAt(QPoint(20 + 50, 20 + 30)), static_cast<QWidget *>(shaped));
+        QCOMPARE(window->childAt(QPoint(20 + 50, 20 + 30)), static_cast<QWidget*>(shaped));
     }
 
-    void shapedButtonFaceTable_data()
-    {
+    void shapedButtonFaceTable_data() {
         QTest::addColumn<QList<Step>>("steps");
         QTest::addColumn<int>("face");
         QTest::addColumn<bool>("selected");
         QTest::addColumn<int>("pressedSignals");
         using S = Step;
         QTest::newRow("enter shows rollover") << QList<S>{S::Enter} << int(Face::Rollover) << false << 0;
-        QTest::newRow("leave brings normal back") << QList<S>{S::Enter, S::Leave} << int(Face::Normal) << false << 0;
-        QTest::newRow("press selects and shows click") << QList<S>{S::Enter, S::Press} << int(Face::Click) << true << 1;
+        QTest::newRow("leave brings normal back")
+            << QList<S>{S::Enter, S::Leave} << int(Face::Normal) << false << 0;
+        QTest::newRow("press selects and shows click")
+            << QList<S>{S::Enter, S::Press} << int(Face::Click) << true << 1;
         QTest::newRow("click stays after release and leave")
-            << QList<S>{S::Enter, S::Press, S::Release, S::Leave, S::Enter, S::Leave} << int(Face::Click) << true << 1;
+            << QList<S>{S::Enter, S::Press, S::Release, S::Leave, S::Enter, S::Leave} << int(Face::Click)
+            << true << 1;
         QTest::newRow("owner releases the button")
             << QList<S>{S::Press, S::Release, S::Deselect} << int(Face::Normal) << false << 1;
         QTest::newRow("deselect on unselected keeps rollover")
             << QList<S>{S::Enter, S::Deselect} << int(Face::Rollover) << false << 0;
-        QTest::newRow("select shows click without a signal") << QList<S>{S::Select, S::Leave} << int(Face::Click) << true << 0;
+        QTest::newRow("select shows click without a signal")
+            << QList<S>{S::Select, S::Leave} << int(Face::Click) << true << 0;
         QTest::newRow("pressed twice reports twice")
             << QList<S>{S::Press, S::Release, S::Press, S::Release} << int(Face::Click) << true << 2;
         QTest::newRow("after release by owner hover works again")
             << QList<S>{S::Press, S::Release, S::Deselect, S::Enter} << int(Face::Rollover) << false << 1;
     }
 
-    void shapedButtonFaceTable()
-    {
+    void shapedButtonFaceTable() {
         QFETCH(QList<Step>, steps);
         QFETCH(int, face);
         QFETCH(bool, selected);
         QFETCH(int, pressedSignals);
         QSignalSpy pressed(shaped, &ShapedButton::buttonPressed);
-        for (Step s : steps)
-            perform(shaped, s);
-        QPixmap *expected = tab.of(Face(face));
+        for (Step s : steps) perform(shaped, s);
+        QPixmap* expected = tab.of(Face(face));
         QCOMPARE(shaped->currentFace(), expected);
         QCOMPARE(shaped->icon().pixmap(shaped->iconSize()).toImage(), expected->toImage());
         QCOMPARE(shaped->isSelected(), selected);
         QCOMPARE(pressed.size(), pressedSignals);
-        for (const QList<QVariant> &args : pressed)
-            QCOMPARE(args.at(0).toInt(), 10);
+        for (const QList<QVariant>& args : pressed) QCOMPARE(args.at(0).toInt(), 10);
     }
 
     // The face covers the whole visible button in every state: the style's
     // pressed panel, label shift or focus frame never shows through.
-    void shapedButtonShowsItsFaceOnScreen()
-    {
-        auto shows = [&](const QPixmap &face, const char *name) {
+    void shapedButtonShowsItsFaceOnScreen() {
+        auto shows = [&](const QPixmap& face, const char* name) {
             const QImage shot = renderShaped(shaped);
             if (!saveScreen(shot, QString::fromLatin1(name)))
                 return QStringLiteral("%1 not written").arg(QLatin1String(name));
@@ -189,7 +187,10 @@ private slots:
             for (int y = 0; y < shot.height(); ++y)
                 for (int x = 0; x < shot.width(); ++x)
                     if (visible.contains(QPoint(x, y)) && shot.pixel(x, y) != expected.pixel(x, y))
-                        return QStringLiteral("%1 differs at (%2, %3)").arg(QLatin1String(name)).arg(x).arg(y);
+                        return QStringLiteral("%1 differs at (%2, %3)")
+                            .arg(QLatin1String(name))
+                            .arg(x)
+                            .arg(y);
             return QString();
         };
         QString fault = shows(tab.normal, "button_tab_normal");
@@ -207,8 +208,7 @@ private slots:
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
-    void skinButtonStartsEmptyAndPaintsNothing()
-    {
+    void skinButtonStartsEmptyAndPaintsNothing() {
         SkinButton bare(window.get());
         bare.setGeometry(0, 0, 59, 20);
         bare.setCaption(QStringLiteral("OK"));
@@ -226,8 +226,7 @@ private slots:
         QCOMPARE(canvas, untouched);
     }
 
-    void skinButtonFaceTable_data()
-    {
+    void skinButtonFaceTable_data() {
         QTest::addColumn<QList<Step>>("steps");
         QTest::addColumn<int>("face");
         using S = Step;
@@ -238,27 +237,22 @@ private slots:
         QTest::newRow("leave while pressed") << QList<S>{S::Press, S::Leave} << int(Face::Normal);
     }
 
-    void skinButtonFaceTable()
-    {
+    void skinButtonFaceTable() {
         QFETCH(QList<Step>, steps);
         QFETCH(int, face);
-        for (Step s : steps)
-            perform(skin, s);
+        for (Step s : steps) perform(skin, s);
         QCOMPARE(skin->currentFace(), plain.of(Face(face)));
     }
 
     // The press repaint comes before pressed(), the release repaint before
     // released(): each paints the face that was current before.
-    void skinButtonPaintsTheFaceBeforeTheSwitch()
-    {
-        QList<const QPixmap *> painted;
+    void skinButtonPaintsTheFaceBeforeTheSwitch() {
+        QList<const QPixmap*> painted;
         struct Recorder : QObject {
-            SkinButton *button;
-            QList<const QPixmap *> *log;
-            bool eventFilter(QObject *o, QEvent *e) override
-            {
-                if (o == button && e->type() == QEvent::Paint)
-                    log->append(button->currentFace());
+            SkinButton* button;
+            QList<const QPixmap*>* log;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (o == button && e->type() == QEvent::Paint) log->append(button->currentFace());
                 return false;
             }
         } recorder;
@@ -277,9 +271,8 @@ private slots:
         skin->removeEventFilter(&recorder);
     }
 
-    void skinButtonDrawsFaceAndCaption()
-    {
-        auto render = [&](const QString &caption) {
+    void skinButtonDrawsFaceAndCaption() {
+        auto render = [&](const QString& caption) {
             skin->setCaption(caption);
             QImage img(skin->size(), QImage::Format_ARGB32_Premultiplied);
             img.fill(Qt::transparent);
@@ -287,12 +280,14 @@ private slots:
             return img;
         };
         const QImage bare = render(QString());
-        QCOMPARE(bare.convertToFormat(QImage::Format_RGB32), plain.normal.toImage().convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(bare.convertToFormat(QImage::Format_RGB32),
+                 plain.normal.toImage().convertToFormat(QImage::Format_RGB32));
         const QImage captioned = render(QStringLiteral("OK"));
         QVERIFY(captioned != bare);
         QCOMPARE(captioned.pixel(0, 0), bare.pixel(0, 0));  // the caption stays in the middle
         QVERIFY(saveScreen(captioned, QStringLiteral("button_ok_normal")));
-        for (auto [face, name] : {std::pair{Face::Rollover, "button_ok_rollover"}, std::pair{Face::Click, "button_ok_click"}}) {
+        for (auto [face, name] :
+             {std::pair{Face::Rollover, "button_ok_rollover"}, std::pair{Face::Click, "button_ok_click"}}) {
             skin->setCurrentPixmap(plain.of(face));
             QVERIFY(saveScreen(render(QStringLiteral("OK")), QString::fromLatin1(name)));
         }

@@ -25,12 +25,8 @@ TEST(LinuxIds, FieldsTrimAndReplaceWhatBreaksAnIdentifier) {
         const char* raw;
         const char* field;
     } cases[] = {
-        {"JMicron ", "JMICRON"},
-        {"  Generic  Drive   ", "GENERIC__DRIVE"},
-        {"SD/MMC", "SD_MMC"},
-        {"A,B#C\\D", "A_B_C_D"},
-        {"caf\xC3\xA9\x01x", "CAF___X"},
-        {"1.00", "1.00"},
+        {"JMicron ", "JMICRON"}, {"  Generic  Drive   ", "GENERIC__DRIVE"}, {"SD/MMC", "SD_MMC"},
+        {"A,B#C\\D", "A_B_C_D"}, {"caf\xC3\xA9\x01x", "CAF___X"},           {"1.00", "1.00"},
         {"        ", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(idField(c.raw), c.field) << c.raw;
@@ -69,10 +65,12 @@ TEST(LinuxIds, StorageIdentifiersAndTheirInterfacePaths) {
     } cases[] = {
         {StorageKind::Disk, "HVB71X  ", "RAID Disk       ", "0100", "HV0001", 0,
          "USBSTOR\\DISK&VEN_HVB71X&PROD_RAID_DISK&REV_0100\\HV0001&0",
-         "\\\\?\\usbstor#disk&ven_hvb71x&prod_raid_disk&rev_0100#hv0001&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"},
+         "\\\\?\\usbstor#disk&ven_hvb71x&prod_raid_disk&rev_0100#hv0001&0#{53f56307-b6bf-11d0-94f2-"
+         "00a0c91efb8b}"},
         {StorageKind::Optical, "Generic-", "SD/MMC CD", "1.00", "6&0A1B2C3D&0", 1,
          "USBSTOR\\CDROM&VEN_GENERIC-&PROD_SD_MMC_CD&REV_1.00\\6&0A1B2C3D&0&1",
-         "\\\\?\\usbstor#cdrom&ven_generic-&prod_sd_mmc_cd&rev_1.00#6&0a1b2c3d&0&1#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}"},
+         "\\\\?\\usbstor#cdrom&ven_generic-&prod_sd_mmc_cd&rev_1.00#6&0a1b2c3d&0&1#{53f5630d-b6bf-11d0-94f2-"
+         "00a0c91efb8b}"},
     };
     for (const auto& c : cases) {
         const std::string id = usbStorageId(c.kind, c.vendor, c.model, c.rev, c.serial, c.lun);
@@ -107,9 +105,22 @@ TEST(LinuxIds, StorageNumbersFromKernelNames) {
         const char* name;
         std::optional<uint32_t> number;
     } cases[] = {
-        {"sda", 0},  {"sdb", 1},  {"sdz", 25}, {"sdaa", 26}, {"sdba", 52}, {"sdzz", 701}, {"sdaaa", 702},
-        {"sr0", 0},  {"sr12", 12}, {"sd", std::nullopt},   {"sda1", std::nullopt},  {"sdA", std::nullopt},
-        {"vda", std::nullopt}, {"sr", std::nullopt}, {"sr1x", std::nullopt}, {"sr-1", std::nullopt},
+        {"sda", 0},
+        {"sdb", 1},
+        {"sdz", 25},
+        {"sdaa", 26},
+        {"sdba", 52},
+        {"sdzz", 701},
+        {"sdaaa", 702},
+        {"sr0", 0},
+        {"sr12", 12},
+        {"sd", std::nullopt},
+        {"sda1", std::nullopt},
+        {"sdA", std::nullopt},
+        {"vda", std::nullopt},
+        {"sr", std::nullopt},
+        {"sr1x", std::nullopt},
+        {"sr-1", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(storageNumberOf(c.name), c.number) << c.name;
 }
@@ -122,7 +133,8 @@ TEST(LinuxIds, PortsFromUsbSysnames) {
     for (const auto& c : cases) EXPECT_EQ(portFromSysname(c.sysname), c.port) << c.sysname;
 }
 
-UsbDevice usb(std::string sysname, int parent, uint32_t port, bool hub, uint32_t ports, std::string serial = "") {
+UsbDevice usb(std::string sysname, int parent, uint32_t port, bool hub, uint32_t ports,
+              std::string serial = "") {
     UsbDevice d;
     d.sysname = sysname;
     d.devpath = "/devices/pci0000:00/0000:00:14.0/" + sysname;
@@ -205,11 +217,13 @@ TEST(LinuxSnapshotBuilder, PortCountsNoHubCanHaveAreNotTakenAtTheirWord) {
         inv.usb.push_back(usb("usb1", kNone, 0, true, c.maxchild));
         inv.usb.push_back(usb("1-x", 0, c.childPort, false, 0, "R1"));
         const BuiltSnapshot built = buildSnapshot(inv);
-        ASSERT_TRUE(built.snapshot.hubs && built.snapshot.hubs->size() == 1) << c.maxchild << "/" << c.childPort;
+        ASSERT_TRUE(built.snapshot.hubs && built.snapshot.hubs->size() == 1)
+            << c.maxchild << "/" << c.childPort;
         const auto& ports = *built.snapshot.hubs->front().ports;
         EXPECT_EQ(ports.size(), c.ports) << c.maxchild << "/" << c.childPort;
-        const bool listed = std::any_of(ports.begin(), ports.end(),
-                                        [](const HubPort& p) { return p.connection && p.connection->connected; });
+        const bool listed = std::any_of(ports.begin(), ports.end(), [](const HubPort& p) {
+            return p.connection && p.connection->connected;
+        });
         EXPECT_EQ(listed, c.childListed) << c.maxchild << "/" << c.childPort;
         EXPECT_EQ(built.snapshot.nodes.size(), 3u) << "the device stays in the tree";
     }

@@ -16,7 +16,8 @@ TEST(LinuxPlatform, ASnapshotOfThisMachineHoldsOnlyBridgeInterfaces) {
     EXPECT_EQ(snap.nodes[0].instanceId, "HTREE\\ROOT\\0");
     for (const auto* list : {&*snap.diskInterfaces, &*snap.cdromInterfaces})
         for (const std::string& path : *list)
-            EXPECT_TRUE(path.find("usbstor") != std::string::npos || path.find("sbp2") != std::string::npos) << path;
+            EXPECT_TRUE(path.find("usbstor") != std::string::npos || path.find("sbp2") != std::string::npos)
+                << path;
 }
 
 }  // namespace

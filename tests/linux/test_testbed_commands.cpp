@@ -58,7 +58,9 @@ protected:
 
     hvtest::TempDir dir_;
     std::unique_ptr<sim::LoadedEnclosure> enclosure_;
-    SgDevice disk_{[this](const SgRequest& r, uint8_t* data) { return emulatedReply(*enclosure_->bridges[0], r, data); }};
+    SgDevice disk_{[this](const SgRequest& r, uint8_t* data) {
+        return emulatedReply(*enclosure_->bridges[0], r, data);
+    }};
     Testbed bed_;
 };
 
@@ -74,26 +76,66 @@ TEST_F(TestbedCommands, EveryCommandBlockAsTheDeviceNodeReceivesIt) {
         std::vector<uint8_t> cdb;
         uint32_t length;
     } cases[] = {
-        {"INQUIRY", [&] { return inquiryByName("bridge", buffer, 40); }, 1, SG_DXFER_FROM_DEV,
-         {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, 40},
-        {"IDENTIFY port 1", [&] { return identifyByName("bridge", buffer, 1, 0); }, 1, SG_DXFER_FROM_DEV,
-         {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, 0x10, 0xEC}, 512},
-        {"port status, 1 byte asked as 2", [&] { return readBridgeMemoryByName("bridge", buffer, 0x720F, 1); }, 1,
-         SG_DXFER_FROM_DEV, {0xDF, 0x10, 0, 0, 1, 0, 0x72, 0x0F, 0, 0, 0, 0xFD}, 2},
-        {"metadata read", [&] { return readMetadataSector("bridge", buffer, kSectors - 1, 0); }, 1,
-         SG_DXFER_FROM_DEV, {0x85, 0x09, 0x0B, 0, 0, 0, 1, 0x00, 0x31, 0, 0x42, 0, 0x0F, 0x40, 0x24, 0}, 512},
-        {"metadata write", [&] { return writeMetadataSector("bridge", buffer, kSectors - 1, 1); }, 1,
-         SG_DXFER_TO_DEV, {0x85, 0x0B, 0x03, 0, 0, 0, 1, 0x00, 0x31, 0, 0x42, 0, 0x0F, 0x50, 0x34, 0}, 512},
-        {"FLUSH CACHE port 1", [&] { return flushCache("bridge", 1); }, 1, SG_DXFER_NONE,
-         {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x50, 0xE7, 0, 0}, 0},
-        {"READ(10) of sector 0", [&] { return readSectors("bridge", 0, buffer, 512); }, 1, SG_DXFER_FROM_DEV,
-         {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 512},
-        {"information", [&] { return readInfoBlock("bridge", buffer, 16, &reported); }, 1, SG_DXFER_FROM_DEV,
-         {0xE0, kInfoCodeBytes[0], kInfoCodeBytes[1], 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16},
-        {"mode command", [&] { return vendorModeCommand(&bridgeTable[0]); }, std::nullopt, SG_DXFER_NONE,
-         {0xFF, 0x04, kModeCommandBytes[0], kModeCommandBytes[1], kModeCommandBytes[2], 0, 0, 0, 0, 0, 0, 0}, 0},
-        {"identifier query", [&] { return readVendorId("bridge"); }, -1, SG_DXFER_FROM_DEV,
-         {0xFF, 0x04, 0x3A, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0}, 512},
+        {"INQUIRY",
+         [&] { return inquiryByName("bridge", buffer, 40); },
+         1,
+         SG_DXFER_FROM_DEV,
+         {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0},
+         40},
+        {"IDENTIFY port 1",
+         [&] { return identifyByName("bridge", buffer, 1, 0); },
+         1,
+         SG_DXFER_FROM_DEV,
+         {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, 0x10, 0xEC},
+         512},
+        {"port status, 1 byte asked as 2",
+         [&] { return readBridgeMemoryByName("bridge", buffer, 0x720F, 1); },
+         1,
+         SG_DXFER_FROM_DEV,
+         {0xDF, 0x10, 0, 0, 1, 0, 0x72, 0x0F, 0, 0, 0, 0xFD},
+         2},
+        {"metadata read",
+         [&] { return readMetadataSector("bridge", buffer, kSectors - 1, 0); },
+         1,
+         SG_DXFER_FROM_DEV,
+         {0x85, 0x09, 0x0B, 0, 0, 0, 1, 0x00, 0x31, 0, 0x42, 0, 0x0F, 0x40, 0x24, 0},
+         512},
+        {"metadata write",
+         [&] { return writeMetadataSector("bridge", buffer, kSectors - 1, 1); },
+         1,
+         SG_DXFER_TO_DEV,
+         {0x85, 0x0B, 0x03, 0, 0, 0, 1, 0x00, 0x31, 0, 0x42, 0, 0x0F, 0x50, 0x34, 0},
+         512},
+        {"FLUSH CACHE port 1",
+         [&] { return flushCache("bridge", 1); },
+         1,
+         SG_DXFER_NONE,
+         {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x50, 0xE7, 0, 0},
+         0},
+        {"READ(10) of sector 0",
+         [&] { return readSectors("bridge", 0, buffer, 512); },
+         1,
+         SG_DXFER_FROM_DEV,
+         {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         512},
+        {"information",
+         [&] { return readInfoBlock("bridge", buffer, 16, &reported); },
+         1,
+         SG_DXFER_FROM_DEV,
+         {0xE0, kInfoCodeBytes[0], kInfoCodeBytes[1], 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         16},
+        {"mode command",
+         [&] { return vendorModeCommand(&bridgeTable[0]); },
+         std::nullopt,
+         SG_DXFER_NONE,
+         {0xFF, 0x04, kModeCommandBytes[0], kModeCommandBytes[1], kModeCommandBytes[2], 0, 0, 0, 0, 0, 0, 0},
+         0},
+        {"identifier query",
+         [&] { return readVendorId("bridge"); },
+         -1,
+         SG_DXFER_FROM_DEV,
+         {0xFF, 0x04, 0x3A, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0},
+         512},
     };
     for (const auto& c : cases) {
         const std::size_t before = disk_.requests().size();
@@ -138,8 +180,8 @@ TEST_F(TestbedCommands, ACommandTheDeviceRejectsFails) {
     uint8_t buffer[512];
     // lastLba 13: the subtraction wraps to LBA 0xFFFFFFFF, past the disk's end.
     EXPECT_EQ(readMetadataSector("bridge", buffer, 13, 0), 0);
-    EXPECT_EQ(disk_.requests().back().cdb,
-              (std::vector<uint8_t>{0x85, 0x09, 0x0B, 0, 0, 0, 1, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF, 0x40, 0x24, 0}));
+    EXPECT_EQ(disk_.requests().back().cdb, (std::vector<uint8_t>{0x85, 0x09, 0x0B, 0, 0, 0, 1, 0xFF, 0xFF, 0,
+                                                                 0xFF, 0, 0xFF, 0x40, 0x24, 0}));
     EXPECT_EQ(identifyByName("bridge", buffer, 2, 0), 0) << "no disk on port 2";
     EXPECT_EQ(inquiryByName("nobody", buffer, 40), -1);
 }

@@ -79,7 +79,8 @@ hvtest::EnclosureBuilder enclosure() {
     e.add(a).add(b).add(optical).add(firewire).add(foreign);
     // Images named by bridge, so that unplugging one leaves the others' disks as they are.
     for (auto& bridge : e.bridges)
-        for (auto& port : bridge.ports) port.image = *bridge.serial + "-" + std::to_string(port.port) + ".img";
+        for (auto& port : bridge.ports)
+            port.image = *bridge.serial + "-" + std::to_string(port.port) + ".img";
     return e;
 }
 
@@ -109,8 +110,8 @@ void expectSameRecords(const std::array<ControllerStatusRecord, 4>& sim,
         std::size_t first = 0;
         while (first < sizeof(ControllerStatusRecord) && a[first] == b[first]) ++first;
         EXPECT_EQ(first, sizeof(ControllerStatusRecord))
-            << when << ": controller " << i << " differs first at byte " << first << " (sim " << sim[i].DriveName
-            << ", linux " << linux[i].DriveName << ")";
+            << when << ": controller " << i << " differs first at byte " << first << " (sim "
+            << sim[i].DriveName << ", linux " << linux[i].DriveName << ")";
     }
 }
 

@@ -50,8 +50,8 @@ protected:
         usbResponder_ = std::move(responder);
     }
 
-    PassThroughResult send(Direction direction, const std::vector<uint8_t>& cdb, uint8_t* buffer, uint32_t length,
-                           uint32_t timeoutSeconds = 10) {
+    PassThroughResult send(Direction direction, const std::vector<uint8_t>& cdb, uint8_t* buffer,
+                           uint32_t length, uint32_t timeoutSeconds = 10) {
         return platform_->scsiPassThrough(usbDiskPath_, direction, cdb.data(), cdb.size(), buffer, length,
                                           timeoutSeconds);
     }
@@ -91,7 +91,11 @@ TEST_F(TestbedIo, RequestsReachTheNodeByteForByte) {
         int sgDirection;
     } cases[] = {
         {"INQUIRY", Direction::In, {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, 40, 10, SG_DXFER_FROM_DEV},
-        {"IDENTIFY port 1", Direction::In, {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, 0x10, 0xEC}, 512, 10,
+        {"IDENTIFY port 1",
+         Direction::In,
+         {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, 0x10, 0xEC},
+         512,
+         10,
          SG_DXFER_FROM_DEV},
         {"metadata write",
          Direction::Out,
@@ -99,10 +103,23 @@ TEST_F(TestbedIo, RequestsReachTheNodeByteForByte) {
          512,
          10,
          SG_DXFER_TO_DEV},
-        {"1-byte memory read as 2", Direction::In, {0xDF, 0x10, 0, 0, 1, 0, 0x72, 0x0F, 0, 0, 0, 0xFD}, 2, 10,
+        {"1-byte memory read as 2",
+         Direction::In,
+         {0xDF, 0x10, 0, 0, 1, 0, 0x72, 0x0F, 0, 0, 0, 0xFD},
+         2,
+         10,
          SG_DXFER_FROM_DEV},
-        {"FLUSH CACHE", Direction::Out, {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x50, 0xE7, 0, 0}, 0, 10, SG_DXFER_NONE},
-        {"mode command, long time-out", Direction::Out, {0xFF, 0x04, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0}, 0, 30,
+        {"FLUSH CACHE",
+         Direction::Out,
+         {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x50, 0xE7, 0, 0},
+         0,
+         10,
+         SG_DXFER_NONE},
+        {"mode command, long time-out",
+         Direction::Out,
+         {0xFF, 0x04, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0},
+         0,
+         30,
          SG_DXFER_NONE},
     };
     answerWith([](const SgRequest& r, uint8_t* data) {
@@ -111,8 +128,9 @@ TEST_F(TestbedIo, RequestsReachTheNodeByteForByte) {
         return SgReply{};
     });
     for (const auto& c : cases) {
-        std::vector<uint8_t> buffer = c.direction == Direction::Out ? std::vector<uint8_t>(out.begin(), out.begin() + c.length)
-                                                                    : std::vector<uint8_t>(c.length);
+        std::vector<uint8_t> buffer = c.direction == Direction::Out
+                                          ? std::vector<uint8_t>(out.begin(), out.begin() + c.length)
+                                          : std::vector<uint8_t>(c.length);
         const PassThroughResult result =
             send(c.direction, c.cdb, c.length ? buffer.data() : nullptr, c.length, c.timeoutSeconds);
         EXPECT_TRUE(result.ok) << c.what;
@@ -140,7 +158,8 @@ TEST_F(TestbedIo, RequestsReachTheNodeByteForByte) {
 TEST_F(TestbedIo, TransferredIsTheLengthLessTheResidue) {
     answerWith([](const SgRequest&, uint8_t*) { return SgReply{0, 0, 0, 0, 0, 4, {}}; });
     std::vector<uint8_t> buffer(40);
-    const PassThroughResult result = send(Direction::In, {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, buffer.data(), 40);
+    const PassThroughResult result =
+        send(Direction::In, {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, buffer.data(), 40);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.transferred, 36u);
 }
@@ -163,7 +182,8 @@ TEST_F(TestbedIo, OnlyGoodStatusWithoutHostOrDriverErrorSucceeds) {
         answerWith([&](const SgRequest&, uint8_t*) { return c.reply; });
         uint8_t buffer[8] = {};
         testing::internal::CaptureStderr();
-        const PassThroughResult result = send(Direction::In, {0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, buffer, 8);
+        const PassThroughResult result =
+            send(Direction::In, {0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, buffer, 8);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result.ok, c.ok) << c.what;
         if (c.reply.status != 0) {
@@ -197,17 +217,20 @@ TEST_F(TestbedIo, PlatformFailuresFailTheCommandWithOneLineEachKind) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(platform_->scsiPassThrough("\\\\?\\usbstor#nothing", Direction::In, inquiry.data(), inquiry.size(),
-                                            buffer, 40, 10)
+    EXPECT_FALSE(platform_
+                     ->scsiPassThrough("\\\\?\\usbstor#nothing", Direction::In, inquiry.data(),
+                                       inquiry.size(), buffer, 40, 10)
                      .ok);
     said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("no device node stands for \\\\?\\usbstor#nothing"), std::string::npos) << said;
 
     // Command blocks the transport cannot carry never reach the device.
     const std::size_t before = disk_.requests().size();
-    EXPECT_FALSE(platform_->scsiPassThrough(usbDiskPath_, Direction::In, inquiry.data(), 0, buffer, 40, 10).ok);
+    EXPECT_FALSE(
+        platform_->scsiPassThrough(usbDiskPath_, Direction::In, inquiry.data(), 0, buffer, 40, 10).ok);
     const std::vector<uint8_t> tooLong(17, 0);
-    EXPECT_FALSE(platform_->scsiPassThrough(usbDiskPath_, Direction::In, tooLong.data(), 17, buffer, 40, 10).ok);
+    EXPECT_FALSE(
+        platform_->scsiPassThrough(usbDiskPath_, Direction::In, tooLong.data(), 17, buffer, 40, 10).ok);
     EXPECT_EQ(disk_.requests().size(), before);
 }
 
@@ -275,15 +298,21 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 1), notices), expected) << "from the partition";
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 0), notices), expected) << "from the disk";
     // A root file system on device-mapper: through its one underlying partition.
-    bed_.add("P: /devices/virtual/block/dm-0\nN: dm-0\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
-             "E: DEVNAME=/dev/dm-0\nE: MAJOR=254\nE: MINOR=0\nA: dev=254:0\n"
-             "L: slaves/sda1=../../../../" + layout_.systemDisk.substr(1) + "/sda1\n");
+    bed_.add(
+        "P: /devices/virtual/block/dm-0\nN: dm-0\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
+        "E: DEVNAME=/dev/dm-0\nE: MAJOR=254\nE: MINOR=0\nA: dev=254:0\n"
+        "L: slaves/sda1=../../../../" +
+        layout_.systemDisk.substr(1) + "/sda1\n");
     EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(254, 0)), "/dev/sda");
     // Spread over two disks: no one system disk.
-    bed_.add("P: /devices/virtual/block/dm-1\nN: dm-1\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
-             "E: DEVNAME=/dev/dm-1\nE: MAJOR=254\nE: MINOR=1\nA: dev=254:1\n"
-             "L: slaves/sda1=../../../../" + layout_.systemDisk.substr(1) + "/sda1\n"
-             "L: slaves/sdb1=../../../../" + layout_.usbDisk.substr(1) + "/sdb1\n");
+    bed_.add(
+        "P: /devices/virtual/block/dm-1\nN: dm-1\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
+        "E: DEVNAME=/dev/dm-1\nE: MAJOR=254\nE: MINOR=1\nA: dev=254:1\n"
+        "L: slaves/sda1=../../../../" +
+        layout_.systemDisk.substr(1) +
+        "/sda1\n"
+        "L: slaves/sdb1=../../../../" +
+        layout_.usbDisk.substr(1) + "/sdb1\n");
     EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(254, 1)), std::nullopt);
     // Disks that are not named sdX: the partition's disk is its sysfs parent,
     // not its name less the trailing digits.
@@ -292,9 +321,9 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
     const auto blockRecord = [](const std::string& path, const std::string& name, int major, int minor,
                                 const char* type) {
         const std::string numbers = std::to_string(major) + ":" + std::to_string(minor);
-        return "P: " + path + "\nN: " + name + "\nE: SUBSYSTEM=block\nE: DEVTYPE=" + type + "\nE: DEVNAME=/dev/" +
-               name + "\nE: MAJOR=" + std::to_string(major) + "\nE: MINOR=" + std::to_string(minor) +
-               "\nA: dev=" + numbers + "\n\n";
+        return "P: " + path + "\nN: " + name + "\nE: SUBSYSTEM=block\nE: DEVTYPE=" + type +
+               "\nE: DEVNAME=/dev/" + name + "\nE: MAJOR=" + std::to_string(major) +
+               "\nE: MINOR=" + std::to_string(minor) + "\nA: dev=" + numbers + "\n\n";
     };
     bed_.add(blockRecord(nvme, "nvme0n1", 259, 0, "disk") +
              blockRecord(nvme + "/nvme0n1p2", "nvme0n1p2", 259, 2, "partition") +
@@ -302,20 +331,26 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
              blockRecord(mmc + "/mmcblk0p1", "mmcblk0p1", 179, 1, "partition") +
              "P: /devices/virtual/block/dm-2\nN: dm-2\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
              "E: DEVNAME=/dev/dm-2\nE: MAJOR=254\nE: MINOR=2\nA: dev=254:2\n"
-             "L: slaves/nvme0n1p2=../../../.." + nvme + "/nvme0n1p2\n");
+             "L: slaves/nvme0n1p2=../../../.." +
+             nvme + "/nvme0n1p2\n");
     const struct {
         dev_t device;
         const char* disk;
     } named[] = {
-        {makedev(259, 2), "/dev/nvme0n1"}, {makedev(259, 0), "/dev/nvme0n1"}, {makedev(179, 1), "/dev/mmcblk0"},
+        {makedev(259, 2), "/dev/nvme0n1"},
+        {makedev(259, 0), "/dev/nvme0n1"},
+        {makedev(179, 1), "/dev/mmcblk0"},
         {makedev(254, 2), "/dev/nvme0n1"},
     };
     // The testbed files a block device under /sys/dev/block only when its
     // path holds "/block/"; the kernel files nvme disks there too.
     for (const char* number : {"259:0", "259:2"})
-        std::filesystem::create_symlink(std::filesystem::read_symlink(bed_.rootDir() + "/sys/dev/char/" + number),
-                                        bed_.rootDir() + "/sys/dev/block/" + number);
-    for (const auto& c : named) EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, c.device), c.disk) << c.disk << " from " << major(c.device) << ":" << minor(c.device);
+        std::filesystem::create_symlink(
+            std::filesystem::read_symlink(bed_.rootDir() + "/sys/dev/char/" + number),
+            bed_.rootDir() + "/sys/dev/block/" + number);
+    for (const auto& c : named)
+        EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, c.device), c.disk)
+            << c.disk << " from " << major(c.device) << ":" << minor(c.device);
 
     // A root file system with a device number of its own (btrfs): the
     // source of the "/" mount names the device, the last mount at "/" wins.
@@ -336,7 +371,8 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
         {makedev(0, 35), "25 1 0:35 / /mnt rw - btrfs /dev/sda1 rw\n25 1 0:35 / / rw -\n", std::nullopt},
         {makedev(0, 35), "", std::nullopt},
     };
-    for (const auto& c : roots) EXPECT_EQ(linuxsys::rootBlockDevice(c.root, c.mountinfo), c.device) << c.mountinfo;
+    for (const auto& c : roots)
+        EXPECT_EQ(linuxsys::rootBlockDevice(c.root, c.mountinfo), c.device) << c.mountinfo;
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(250, 3), notices), std::nullopt);

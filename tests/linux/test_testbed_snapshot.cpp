@@ -52,9 +52,10 @@ const std::string kExternalHub = "USB\\VID_05E3&PID_0608\\" + ids::substituteSer
 const std::string kDiskBridge = "USB\\VID_1A2B&PID_0712\\HV0001";
 const std::string kUsbDisk = "USBSTOR\\DISK&VEN_HVB71X&PROD_RAID_DISK&REV_0100\\HV0001&0";
 const std::string kKeyboard = "USB\\VID_0A0B&PID_0C0D\\" + ids::substituteSerial(machine::kKeyboard);
-const std::string kOpticalBridge = "USB\\VID_1A2B&PID_0713\\" + ids::substituteSerial(machine::kOpticalBridge);
-const std::string kUsbOptical =
-    "USBSTOR\\CDROM&VEN_HVB71X&PROD_RAID_OPTICAL&REV_0200\\" + ids::substituteSerial(machine::kOpticalBridge) + "&0";
+const std::string kOpticalBridge =
+    "USB\\VID_1A2B&PID_0713\\" + ids::substituteSerial(machine::kOpticalBridge);
+const std::string kUsbOptical = "USBSTOR\\CDROM&VEN_HVB71X&PROD_RAID_OPTICAL&REV_0200\\" +
+                                ids::substituteSerial(machine::kOpticalBridge) + "&0";
 const std::string kFirewireHost = "1394BUS\\HOST\\" + ids::substituteSerial(machine::kFirewireHost);
 const std::string kFirewireDevice = "1394\\ACME_STORAGE&HV_1394_BRIDGE\\0090A9123456789A";
 const std::string kFirewireDisk = "SBP2\\ACME&HV1394_DISK&LUN0\\0090A9123456789A";
@@ -101,11 +102,12 @@ TEST_F(TestbedSnapshot, TheTreeInWindowsForm) {
 
 TEST_F(TestbedSnapshot, InterfacesAndClassListsInDeviceNumberOrder) {
     ASSERT_TRUE(snap_.diskInterfaces && snap_.cdromInterfaces && snap_.diskDrives && snap_.cdromDrives);
-    EXPECT_EQ(*snap_.diskInterfaces,
-              (std::vector<std::string>{
-                  "\\\\?\\usbstor#disk&ven_hvb71x&prod_raid_disk&rev_0100#hv0001&0#"
-                  "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-                  "\\\\?\\sbp2#acme&hv1394_disk&lun0#0090a9123456789a#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"}));
+    EXPECT_EQ(
+        *snap_.diskInterfaces,
+        (std::vector<std::string>{
+            "\\\\?\\usbstor#disk&ven_hvb71x&prod_raid_disk&rev_0100#hv0001&0#"
+            "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+            "\\\\?\\sbp2#acme&hv1394_disk&lun0#0090a9123456789a#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"}));
     EXPECT_EQ(*snap_.cdromInterfaces,
               (std::vector<std::string>{ids::interfacePath(kUsbOptical, ids::kCdromInterfaceGuid)}));
     EXPECT_EQ(*snap_.diskDrives, (std::vector<DevNode>{node(kUsbDisk), node(kFirewireDisk)}));
@@ -165,7 +167,8 @@ TEST_F(TestbedSnapshot, HubsWithTheirPortsAndTheKeysThatFindTheBridges) {
     for (const auto& b : bridges) {
         const std::string key = hubKey(id(snap_.nodes[snap_.nodes[node(b.drive)].parent].parent));
         for (const Hub& h : *snap_.hubs)
-            EXPECT_EQ(h.interfacePath.find(key) != std::string::npos, &h == b.hub) << key << " in " << h.interfacePath;
+            EXPECT_EQ(h.interfacePath.find(key) != std::string::npos, &h == b.hub)
+                << key << " in " << h.interfacePath;
     }
 }
 

@@ -6,7 +6,8 @@ namespace hvtest {
 
 using hvplatform::Direction;
 
-RecordingPlatform::RecordingPlatform(std::unique_ptr<hvplatform::Platform> inner) : inner_(std::move(inner)) {}
+RecordingPlatform::RecordingPlatform(std::unique_ptr<hvplatform::Platform> inner)
+    : inner_(std::move(inner)) {}
 
 hvplatform::DeviceSnapshot RecordingPlatform::snapshot() {
     {
@@ -26,7 +27,8 @@ hvplatform::PassThroughResult RecordingPlatform::scsiPassThrough(const std::stri
     if (cdb != nullptr) call.cdb.assign(cdb, cdb + cdbLength);
     call.length = length;
     if (direction == Direction::Out && buffer != nullptr) call.data.assign(buffer, buffer + length);
-    const auto result = inner_->scsiPassThrough(path, direction, cdb, cdbLength, buffer, length, timeoutSeconds);
+    const auto result =
+        inner_->scsiPassThrough(path, direction, cdb, cdbLength, buffer, length, timeoutSeconds);
     if (direction == Direction::In && buffer != nullptr) call.data.assign(buffer, buffer + length);
     call.ok = result.ok;
     call.transferred = result.transferred;
@@ -86,7 +88,8 @@ std::size_t RecordingPlatform::commandCount(uint8_t opcode) const {
     return commandCount([opcode](const PassThroughCall& call) { return call.opcode() == opcode; });
 }
 
-std::size_t RecordingPlatform::commandCount(const std::function<bool(const PassThroughCall&)>& matches) const {
+std::size_t RecordingPlatform::commandCount(
+    const std::function<bool(const PassThroughCall&)>& matches) const {
     std::lock_guard guard(mutex_);
     return static_cast<std::size_t>(std::count_if(passThroughs_.begin(), passThroughs_.end(), matches));
 }

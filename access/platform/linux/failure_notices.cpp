@@ -20,16 +20,16 @@ void FailureNotices::reportErrno(Failure otherwise, const std::string& what, int
 
 Failure FailureNotices::kindOfErrno(int error, Failure otherwise) {
     switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return Failure::PermissionDenied;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return Failure::DeviceVanished;
-    default:
-        return otherwise;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return Failure::PermissionDenied;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return Failure::DeviceVanished;
+        default:
+            return otherwise;
     }
 }
 

@@ -30,7 +30,8 @@ public:
         std::optional<Inventory> inventory = context ? readInventory(*context) : std::nullopt;
         if (!inventory) {
             if (context)
-                notices_.report(Failure::UdevUnavailable, "udev cannot list the devices; no bridges can be found");
+                notices_.report(Failure::UdevUnavailable,
+                                "udev cannot list the devices; no bridges can be found");
             const std::lock_guard lock(routesMutex_);
             routes_ = {};
             return {};
@@ -46,11 +47,12 @@ public:
                                       uint32_t timeoutSeconds) override {
         const std::optional<StorageRoute> route = storageRoute(path);
         if (!route) return {};
-        return sgPassThrough(route->devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds, notices_);
+        return sgPassThrough(route->devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds,
+                             notices_);
     }
 
-    bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup, uint8_t* out,
-                              std::size_t length) override {
+    bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup,
+                              uint8_t* out, std::size_t length) override {
         std::string hub;
         {
             const std::lock_guard lock(routesMutex_);
@@ -104,7 +106,8 @@ public:
 private:
     UdevContext openUdev() {
         UdevContext context(udev_new());
-        if (!context) notices_.report(Failure::UdevUnavailable, "udev is not available; no bridges can be found");
+        if (!context)
+            notices_.report(Failure::UdevUnavailable, "udev is not available; no bridges can be found");
         return context;
     }
 

@@ -23,8 +23,8 @@ constexpr unsigned kDriverSense = 0x08;
 }  // namespace
 
 PassThroughResult sgPassThrough(const std::string& devnode, Direction direction, const uint8_t* cdb,
-                                std::size_t cdbLength, uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds,
-                                FailureNotices& notices) {
+                                std::size_t cdbLength, uint8_t* buffer, uint32_t length,
+                                uint32_t timeoutSeconds, FailureNotices& notices) {
     if (!cdb || cdbLength == 0 || cdbLength > kMaxCdb || (length > 0 && !buffer)) return {};
 
     const UniqueFd fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
@@ -42,7 +42,7 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
     request.interface_id = 'S';
     request.cmd_len = static_cast<unsigned char>(cdbLength);
     request.cmdp = command.data();
-    request.dxfer_direction = length == 0                   ? SG_DXFER_NONE
+    request.dxfer_direction = length == 0                  ? SG_DXFER_NONE
                               : direction == Direction::In ? SG_DXFER_FROM_DEV
                                                            : SG_DXFER_TO_DEV;
     request.dxfer_len = length;

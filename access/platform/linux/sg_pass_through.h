@@ -14,7 +14,7 @@ namespace hvplatform::linuxsys {
 // with GOOD status and neither a host nor a driver error; `transferred` is
 // `length` less the residual count.
 PassThroughResult sgPassThrough(const std::string& devnode, Direction direction, const uint8_t* cdb,
-                                std::size_t cdbLength, uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds,
-                                FailureNotices& notices);
+                                std::size_t cdbLength, uint8_t* buffer, uint32_t length,
+                                uint32_t timeoutSeconds, FailureNotices& notices);
 
 }  // namespace hvplatform::linuxsys

@@ -39,7 +39,8 @@ private:
         DeviceNode node;
         node.instanceId = std::move(id);
         node.parent = parent;
-        if (!driverClass.empty()) node.driverKey = linuxids::driverKey(driverClass, classCount_[std::string(driverClass)]++);
+        if (!driverClass.empty())
+            node.driverKey = linuxids::driverKey(driverClass, classCount_[std::string(driverClass)]++);
         nodes.push_back(std::move(node));
         if (parent != kNoNode) nodes[parent].children.push_back(index);
         return index;
@@ -50,7 +51,8 @@ private:
         for (int i = 0; i < static_cast<int>(inv_.usb.size()); ++i)
             if (inv_.usb[i].parent == kNone) roots.push_back(i);
         std::sort(roots.begin(), roots.end(), [&](int a, int b) {
-            return std::tie(inv_.usb[a].busnum, inv_.usb[a].sysname) < std::tie(inv_.usb[b].busnum, inv_.usb[b].sysname);
+            return std::tie(inv_.usb[a].busnum, inv_.usb[a].sysname) <
+                   std::tie(inv_.usb[b].busnum, inv_.usb[b].sysname);
         });
         return roots;
     }
@@ -59,7 +61,8 @@ private:
         std::vector<int> children;
         for (int i = 0; i < static_cast<int>(inv_.usb.size()); ++i)
             if (inv_.usb[i].parent == hub) children.push_back(i);
-        std::sort(children.begin(), children.end(), [&](int a, int b) { return inv_.usb[a].port < inv_.usb[b].port; });
+        std::sort(children.begin(), children.end(),
+                  [&](int a, int b) { return inv_.usb[a].port < inv_.usb[b].port; });
         return children;
     }
 
@@ -84,10 +87,12 @@ private:
         // Hubs are named by their place in sysfs: root hubs share their
         // controller's address as serial, and a fixed-length name keeps one
         // hub's identifier from being a prefix of another's.
-        const std::string serial = usb.isHub || usb.parent == kNone ? linuxids::substituteSerial(usb.devpath)
-                                                                    : linuxids::serialPart(usb.serial, usb.devpath);
-        const std::string id = usb.parent == kNone ? linuxids::rootHubId(usb.superSpeed, serial)
-                                                   : linuxids::usbDeviceId(usb.vendorId, usb.productId, serial);
+        const std::string serial = usb.isHub || usb.parent == kNone
+                                       ? linuxids::substituteSerial(usb.devpath)
+                                       : linuxids::serialPart(usb.serial, usb.devpath);
+        const std::string id = usb.parent == kNone
+                                   ? linuxids::rootHubId(usb.superSpeed, serial)
+                                   : linuxids::usbDeviceId(usb.vendorId, usb.productId, serial);
         const DevNode node = addNode(id, parent, linuxids::kUsbClassGuid);
         usbNode_[index] = node;
         for (int s : storageOf(&StorageDevice::usbDevice, index)) {
@@ -113,17 +118,19 @@ private:
             if (units.empty()) continue;
             auto host = hosts.find(fw.hostDevpath);
             if (host == hosts.end()) {
-                const DevNode hostNode = addNode(linuxids::firewireHostId(linuxids::substituteSerial(fw.hostDevpath)),
-                                                 0, linuxids::k1394ClassGuid);
+                const DevNode hostNode =
+                    addNode(linuxids::firewireHostId(linuxids::substituteSerial(fw.hostDevpath)), 0,
+                            linuxids::k1394ClassGuid);
                 host = hosts.emplace(fw.hostDevpath, hostNode).first;
             }
             std::string guid = linuxids::firewireGuid(fw.guid);
             if (guid.empty()) guid = linuxids::substituteSerial(fw.devpath);
             const StorageDevice& first = inv_.storage[units.front()];
-            const std::string vendor = linuxids::idField(fw.vendorName).empty() ? first.vendor : fw.vendorName;
+            const std::string vendor =
+                linuxids::idField(fw.vendorName).empty() ? first.vendor : fw.vendorName;
             const std::string model = linuxids::idField(fw.modelName).empty() ? first.model : fw.modelName;
-            const DevNode node =
-                addNode(linuxids::firewireDeviceId(vendor, model, guid), host->second, linuxids::k1394ClassGuid);
+            const DevNode node = addNode(linuxids::firewireDeviceId(vendor, model, guid), host->second,
+                                         linuxids::k1394ClassGuid);
             for (int s : units) {
                 const StorageDevice& disk = inv_.storage[s];
                 const std::string id = linuxids::sbp2StorageId(disk.vendor, disk.model, disk.lun, guid);
@@ -133,13 +140,14 @@ private:
     }
 
     void listStorageInterfaces() {
-        std::sort(storageNodes_.begin(), storageNodes_.end(), [&](const StorageNode& a, const StorageNode& b) {
-            const auto number = [&](int s) {
-                return storageNumberOf(inv_.storage[s].kernelName).value_or(UINT32_MAX);
-            };
-            return std::make_tuple(number(a.storage), inv_.storage[a.storage].kernelName) <
-                   std::make_tuple(number(b.storage), inv_.storage[b.storage].kernelName);
-        });
+        std::sort(storageNodes_.begin(), storageNodes_.end(),
+                  [&](const StorageNode& a, const StorageNode& b) {
+                      const auto number = [&](int s) {
+                          return storageNumberOf(inv_.storage[s].kernelName).value_or(UINT32_MAX);
+                      };
+                      return std::make_tuple(number(a.storage), inv_.storage[a.storage].kernelName) <
+                             std::make_tuple(number(b.storage), inv_.storage[b.storage].kernelName);
+                  });
         auto& snap = out_.snapshot;
         snap.diskInterfaces.emplace();
         snap.cdromInterfaces.emplace();
@@ -158,7 +166,8 @@ private:
     }
 
     std::string hubPath(int usb) const {
-        return linuxids::interfacePath(out_.snapshot.nodes[usbNode_[usb]].instanceId, linuxids::kHubInterfaceGuid);
+        return linuxids::interfacePath(out_.snapshot.nodes[usbNode_[usb]].instanceId,
+                                       linuxids::kHubInterfaceGuid);
     }
 
     void listHubs() {
@@ -166,12 +175,14 @@ private:
         std::vector<int> inNodeOrder;
         for (int i = 0; i < static_cast<int>(inv_.usb.size()); ++i)
             if (inv_.usb[i].isHub && usbNode_[i] != kNoNode) inNodeOrder.push_back(i);
-        std::sort(inNodeOrder.begin(), inNodeOrder.end(), [&](int a, int b) { return usbNode_[a] < usbNode_[b]; });
+        std::sort(inNodeOrder.begin(), inNodeOrder.end(),
+                  [&](int a, int b) { return usbNode_[a] < usbNode_[b]; });
         for (int index : inNodeOrder) {
             const std::vector<int> children = usbChildrenByPort(index);
             uint32_t portCount = std::min(inv_.usb[index].portCount, kMaxHubPorts);
             for (int child : children)
-                if (inv_.usb[child].port <= kMaxHubPorts) portCount = std::max(portCount, inv_.usb[child].port);
+                if (inv_.usb[child].port <= kMaxHubPorts)
+                    portCount = std::max(portCount, inv_.usb[child].port);
             std::vector<HubPort> ports(portCount);
             for (HubPort& port : ports) port = {HubConnection{}, std::string(), std::nullopt};
             for (int child : children) {

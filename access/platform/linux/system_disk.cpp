@@ -24,7 +24,8 @@ std::vector<std::string> slavesOf(udev_device* device) {
     std::vector<std::string> names;
     std::error_code error;
     const std::filesystem::path dir = std::filesystem::path(udev_device_get_syspath(device)) / "slaves";
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        names.push_back(entry.path().filename());
     return names;
 }
 
@@ -101,7 +102,8 @@ std::optional<std::string> wholeDiskNodeOf(udev& context, dev_t device) {
 std::optional<std::array<uint8_t, 4>> diskSignatureOf(udev& context, dev_t device, FailureNotices& notices) {
     const std::optional<std::string> node = wholeDiskNodeOf(context, device);
     if (!node) {
-        notices.report(Failure::SystemDiskUnreadable, "the disk that holds the root file system cannot be found");
+        notices.report(Failure::SystemDiskUnreadable,
+                       "the disk that holds the root file system cannot be found");
         return std::nullopt;
     }
     const UniqueFd fd(::open(node->c_str(), O_RDONLY | O_CLOEXEC));
@@ -125,7 +127,8 @@ std::optional<std::array<uint8_t, 4>> systemDiskSignature(udev& context, Failure
     const std::optional<dev_t> device =
         rootBlockDevice(root.st_dev, major(root.st_dev) == 0 ? readMountinfo() : std::string());
     if (!device) {
-        notices.report(Failure::SystemDiskUnreadable, "the disk that holds the root file system cannot be found");
+        notices.report(Failure::SystemDiskUnreadable,
+                       "the disk that holds the root file system cannot be found");
         return std::nullopt;
     }
     return diskSignatureOf(context, *device, notices);

@@ -97,10 +97,12 @@ private:
     int addFirewire(udev_device* unit) {
         // The unit (fw1.0) hangs on its node (fw1), which carries the guid.
         udev_device* node = unit;
-        if (udev_device* parent = udev_device_get_parent(unit); parent && hasType(parent, "firewire", nullptr))
+        if (udev_device* parent = udev_device_get_parent(unit);
+            parent && hasType(parent, "firewire", nullptr))
             node = parent;
         const std::string syspath = udev_device_get_syspath(node);
-        if (const auto known = firewireIndex_.find(syspath); known != firewireIndex_.end()) return known->second;
+        if (const auto known = firewireIndex_.find(syspath); known != firewireIndex_.end())
+            return known->second;
 
         FirewireDevice fw;
         fw.devpath = udev_device_get_devpath(node);
@@ -133,7 +135,8 @@ private:
 
         if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device"))
             disk.usbDevice = addUsb(usb);
-        else if (udev_device* unit = udev_device_get_parent_with_subsystem_devtype(device, "firewire", nullptr))
+        else if (udev_device* unit =
+                     udev_device_get_parent_with_subsystem_devtype(device, "firewire", nullptr))
             disk.firewireDevice = addFirewire(unit);
         else
             return;

@@ -12,8 +12,8 @@
 
 namespace hvplatform::linuxsys {
 
-bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup, uint8_t* out, std::size_t length,
-                       FailureNotices& notices) {
+bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup, uint8_t* out,
+                       std::size_t length, FailureNotices& notices) {
     if (length > 0 && !out) return false;
     int fd = ::open(usbfsNode.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(usbfsNode.c_str(), O_RDONLY | O_CLOEXEC);
@@ -36,7 +36,8 @@ bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup
     if (::ioctl(device.get(), USBDEVFS_CONTROL, &transfer) < 0) {
         // A stall is the device declining the request, not a platform fault.
         const int error = errno;
-        if (error != EPIPE) notices.reportErrno(Failure::UsbRequestFailed, "control request to " + usbfsNode, error);
+        if (error != EPIPE)
+            notices.reportErrno(Failure::UsbRequestFailed, "control request to " + usbfsNode, error);
         return false;
     }
     std::copy_n(data.begin(), length, out);

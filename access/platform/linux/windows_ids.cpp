@@ -58,7 +58,8 @@ std::string serialPart(std::string_view serial, std::string_view sysfsPath) {
 
 std::string firewireGuid(std::string_view attribute) {
     if (attribute.starts_with("0x") || attribute.starts_with("0X")) attribute.remove_prefix(2);
-    while (!attribute.empty() && std::isspace(static_cast<unsigned char>(attribute.back()))) attribute.remove_suffix(1);
+    while (!attribute.empty() && std::isspace(static_cast<unsigned char>(attribute.back())))
+        attribute.remove_suffix(1);
     if (attribute.empty() || attribute.size() > 16) return {};
     for (unsigned char c : attribute)
         if (!std::isxdigit(c)) return {};
@@ -75,16 +76,17 @@ std::string rootHubId(bool superSpeed, std::string_view serial) {
 
 std::string usbStorageId(StorageKind kind, std::string_view vendor, std::string_view model,
                          std::string_view revision, std::string_view serial, uint32_t lun) {
-    return std::string("USBSTOR\\") + (kind == StorageKind::Disk ? "DISK" : "CDROM") + "&VEN_" + idField(vendor) +
-           "&PROD_" + idField(model) + "&REV_" + idField(revision) + "\\" + std::string(serial) + "&" +
-           std::to_string(lun);
+    return std::string("USBSTOR\\") + (kind == StorageKind::Disk ? "DISK" : "CDROM") + "&VEN_" +
+           idField(vendor) + "&PROD_" + idField(model) + "&REV_" + idField(revision) + "\\" +
+           std::string(serial) + "&" + std::to_string(lun);
 }
 
 std::string firewireDeviceId(std::string_view vendor, std::string_view model, std::string_view guid) {
     return "1394\\" + idField(vendor) + "&" + idField(model) + "\\" + std::string(guid);
 }
 
-std::string sbp2StorageId(std::string_view vendor, std::string_view model, uint32_t lun, std::string_view guid) {
+std::string sbp2StorageId(std::string_view vendor, std::string_view model, uint32_t lun,
+                          std::string_view guid) {
     return "SBP2\\" + idField(vendor) + "&" + idField(model) + "&LUN" + std::to_string(lun) + "\\" +
            std::string(guid);
 }

@@ -53,7 +53,8 @@ std::string usbStorageId(StorageKind kind, std::string_view vendor, std::string_
 // 1394\<vendor>&<model>\<guid>
 std::string firewireDeviceId(std::string_view vendor, std::string_view model, std::string_view guid);
 // SBP2\<vendor>&<model>&LUN<lun>\<guid>
-std::string sbp2StorageId(std::string_view vendor, std::string_view model, uint32_t lun, std::string_view guid);
+std::string sbp2StorageId(std::string_view vendor, std::string_view model, uint32_t lun,
+                          std::string_view guid);
 // 1394BUS\HOST\<serial>: the controller the 1394 devices hang on.
 std::string firewireHostId(std::string_view serial);
 

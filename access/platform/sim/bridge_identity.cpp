@@ -15,7 +15,8 @@ std::string inquiryProduct(const std::string& chip) {
 
 bool isFamilyChip(const std::string& chip) {
     // The chips the controller kinds and the descriptor test know.
-    static constexpr std::array<const char*, 7> kFamily = {"h765", "h766", "h769", "h712", "h716", "h749", "h713"};
+    static constexpr std::array<const char*, 7> kFamily = {"h765", "h766", "h769", "h712",
+                                                           "h716", "h749", "h713"};
     return std::any_of(kFamily.begin(), kFamily.end(), [&](const char* name) { return chip == name; });
 }
 

@@ -108,15 +108,16 @@ public:
         const DevNode pciBus = tree_.add("ACPI\\PNP0A08\\0", 0, kSystemClass);
         addSystemDisk(pciBus);
         if (!config_.hubs.empty()) addUsb(pciBus);
-        if (std::any_of(config_.bridges.begin(), config_.bridges.end(), [](const BridgeConfig& b) { return b.bus == Bus::Ieee1394; }))
+        if (std::any_of(config_.bridges.begin(), config_.bridges.end(),
+                        [](const BridgeConfig& b) { return b.bus == Bus::Ieee1394; }))
             add1394(pciBus);
         return std::move(world_);
     }
 
 private:
     void addSystemDisk(DevNode pciBus) {
-        const DevNode controller =
-            tree_.add("PCI\\VEN_4856&DEV_0010&SUBSYS_00000000&REV_00\\3&11583659&0&FA", pciBus, kStorageControllerClass);
+        const DevNode controller = tree_.add("PCI\\VEN_4856&DEV_0010&SUBSYS_00000000&REV_00\\3&11583659&0&FA",
+                                             pciBus, kStorageControllerClass);
         const std::string id = "SCSI\\DISK&VEN_ATA&PROD_SIMULATED_SYSTEM\\4&2c1e5f0a&0&000000";
         const DevNode disk = tree_.add(id, controller, kDiskDriveClass);
         world_.systemDiskPath = interfacePath(id, kDiskInterfaceGuid);
@@ -151,9 +152,9 @@ private:
 
     void addPortDevice(std::size_t hub, int port) {
         for (std::size_t i = 1; i < config_.hubs.size(); ++i) {
-            if (config_.hubs[i].parent != static_cast<int>(hub) || config_.hubs[i].parentPort != port) continue;
-            const std::string id =
-                kExternalHubId + ("5&" + hubInstance(i) + "&0&" + std::to_string(port));
+            if (config_.hubs[i].parent != static_cast<int>(hub) || config_.hubs[i].parentPort != port)
+                continue;
+            const std::string id = kExternalHubId + ("5&" + hubInstance(i) + "&0&" + std::to_string(port));
             addHub(i, id, hubs_.nodes[hub]);
             HubPort& slot = portSlot(hub, port);
             slot.connection = HubConnection{true, true};
@@ -163,7 +164,8 @@ private:
         }
         for (std::size_t b = 0; b < config_.bridges.size(); ++b) {
             const BridgeConfig& bridge = config_.bridges[b];
-            if (bridge.bus != Bus::Usb || bridge.hub != static_cast<int>(hub) || bridge.hubPort != port) continue;
+            if (bridge.bus != Bus::Usb || bridge.hub != static_cast<int>(hub) || bridge.hubPort != port)
+                continue;
             const DevNode device = tree_.add(kBridgeUsbId + bridge.serial, hubs_.nodes[hub], kUsbClass);
             HubPort& slot = portSlot(hub, port);
             slot.connection = HubConnection{true, false};
@@ -182,14 +184,16 @@ private:
     }
 
     void add1394(DevNode pciBus) {
-        const DevNode controller =
-            tree_.add("PCI\\VEN_4856&DEV_0030&SUBSYS_00000000&REV_00\\3&11583659&0&F0", pciBus, kIeee1394Class);
+        const DevNode controller = tree_.add("PCI\\VEN_4856&DEV_0030&SUBSYS_00000000&REV_00\\3&11583659&0&F0",
+                                             pciBus, kIeee1394Class);
         for (std::size_t b = 0; b < config_.bridges.size(); ++b) {
             const BridgeConfig& bridge = config_.bridges[b];
             if (bridge.bus != Bus::Ieee1394) continue;
             const std::string guid = guidText(bridge.serial);
-            const DevNode device = tree_.add(std::string("1394\\") + kIeee1394Model + "\\" + guid, controller, kIeee1394Class);
-            const std::string id = std::string("SBP2\\") + kIeee1394Model + "&LUN" + std::to_string(unitNumber(b)) + "\\" + guid;
+            const DevNode device =
+                tree_.add(std::string("1394\\") + kIeee1394Model + "\\" + guid, controller, kIeee1394Class);
+            const std::string id =
+                std::string("SBP2\\") + kIeee1394Model + "&LUN" + std::to_string(unitNumber(b)) + "\\" + guid;
             addStorage(b, id, device);
         }
     }
@@ -200,7 +204,8 @@ private:
         BridgeLocation& location = world_.bridges[b];
         location.storageNode = node;
         location.interfacePath = interfacePath(id, optical ? kCdromInterfaceGuid : kDiskInterfaceGuid);
-        (optical ? *world_.snapshot.cdromInterfaces : *world_.snapshot.diskInterfaces).push_back(location.interfacePath);
+        (optical ? *world_.snapshot.cdromInterfaces : *world_.snapshot.diskInterfaces)
+            .push_back(location.interfacePath);
         (optical ? *world_.snapshot.cdromDrives : *world_.snapshot.diskDrives).push_back(node);
     }
 
@@ -210,7 +215,9 @@ private:
         const BridgeConfig& bridge = config_.bridges[b];
         unsigned unit = 0;
         for (std::size_t i = 0; i < b; ++i)
-            if (config_.bridges[i].bus == bridge.bus && lower(config_.bridges[i].serial) == lower(bridge.serial)) ++unit;
+            if (config_.bridges[i].bus == bridge.bus &&
+                lower(config_.bridges[i].serial) == lower(bridge.serial))
+                ++unit;
         return unit;
     }
 

@@ -19,9 +19,9 @@ inline constexpr const char* kHubInterfaceGuid = "{f18a0e88-c30c-11d0-8815-00a0c
 
 // Where one bridge appears.
 struct BridgeLocation {
-    std::string interfacePath;  // its disk or CD-ROM interface
-    std::string hubPath;        // USB: the interface path of its hub
-    uint32_t hubPort = 0;       // USB: the port it is plugged into, from 1
+    std::string interfacePath;      // its disk or CD-ROM interface
+    std::string hubPath;            // USB: the interface path of its hub
+    uint32_t hubPort = 0;           // USB: the port it is plugged into, from 1
     DevNode storageNode = kNoNode;  // its disk or CD-ROM device node
 };
 

@@ -24,7 +24,8 @@ public:
 
     // Opens an existing image as it is, or creates a sparse one of
     // sectors x 512 bytes with `seed` written into it. Never throws.
-    static Opened open(const std::filesystem::path& path, uint64_t sectors, const std::optional<SeedSector>& seed);
+    static Opened open(const std::filesystem::path& path, uint64_t sectors,
+                       const std::optional<SeedSector>& seed);
 
     DiskImage(DiskImage&& other) noexcept;
     DiskImage& operator=(DiskImage&& other) noexcept;

@@ -41,20 +41,28 @@ constexpr uint8_t kIdentifierQuery[2] = {0x3A, 0x0C};
 // The SATA port that a task-file Device byte selects.
 std::optional<int> taskFilePort(uint8_t device) {
     switch (device) {
-        case 0x00: return 0;
-        case 0x10: return 1;
-        case 0x80: return 2;
-        default: return std::nullopt;
+        case 0x00:
+            return 0;
+        case 0x10:
+            return 1;
+        case 0x80:
+            return 2;
+        default:
+            return std::nullopt;
     }
 }
 
 // The SATA port that an ATA pass-through device byte selects.
 std::optional<int> passThroughPort(uint8_t device) {
     switch (device) {
-        case 0x40: return 0;
-        case 0x50: return 1;
-        case 0xC0: return 2;
-        default: return std::nullopt;
+        case 0x40:
+            return 0;
+        case 0x50:
+            return 1;
+        case 0xC0:
+            return 2;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -81,22 +89,33 @@ EmulatedBridge::EmulatedBridge(BridgeConfig config, Images images)
 PassThroughResult EmulatedBridge::execute(const uint8_t* cdb, std::size_t cdbLength, Direction direction,
                                           uint8_t* buffer, uint32_t length) {
     if (config_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.latencyMs));
-    if (config_.unresponsive || cdb == nullptr || cdbLength == 0 || (length > 0 && buffer == nullptr)) return kRejected;
+    if (config_.unresponsive || cdb == nullptr || cdbLength == 0 || (length > 0 && buffer == nullptr))
+        return kRejected;
     const Command c{cdb, cdbLength, direction, buffer, length};
     std::lock_guard lock(mutex_);
     switch (cdb[0]) {
-        case kInquiry: return inquiry(c);
-        case kTaskFile: return taskFile(c);
-        case kAtaPassThrough16: return ataPassThrough16(c);
-        case kAtaPassThrough12: return ataPassThrough12(c);
-        case kRead10: return read10(c);
-        case kInformation: return information(c);
-        case kVendorQuery: return vendorQuery(c);
-        default: return kRejected;
+        case kInquiry:
+            return inquiry(c);
+        case kTaskFile:
+            return taskFile(c);
+        case kAtaPassThrough16:
+            return ataPassThrough16(c);
+        case kAtaPassThrough12:
+            return ataPassThrough12(c);
+        case kRead10:
+            return read10(c);
+        case kInformation:
+            return information(c);
+        case kVendorQuery:
+            return vendorQuery(c);
+        default:
+            return kRejected;
     }
 }
 
-bool EmulatedBridge::answersVendorCommands() const { return isFamilyChip(config_.chip) || config_.memoryProbe; }
+bool EmulatedBridge::answersVendorCommands() const {
+    return isFamilyChip(config_.chip) || config_.memoryProbe;
+}
 
 const PortConfig* EmulatedBridge::diskPort(int port) const {
     const PortConfig* config = config_.portConfig(port);
@@ -124,7 +143,8 @@ uint8_t EmulatedBridge::memoryByte(std::size_t address) const {
 std::vector<uint8_t> EmulatedBridge::memory(uint16_t address, std::size_t length) const {
     std::lock_guard lock(mutex_);
     std::vector<uint8_t> bytes;
-    for (std::size_t a = address; a < kMemorySize && bytes.size() < length; ++a) bytes.push_back(memoryByte(a));
+    for (std::size_t a = address; a < kMemorySize && bytes.size() < length; ++a)
+        bytes.push_back(memoryByte(a));
     return bytes;
 }
 
@@ -168,7 +188,8 @@ PassThroughResult EmulatedBridge::taskFile(const Command& c) {
         case kMemoryWrite:
             if (dataIn) return kRejected;
             return writeMemory(c, address, count);
-        default: return kRejected;
+        default:
+            return kRejected;
     }
 }
 
@@ -208,8 +229,9 @@ PassThroughResult EmulatedBridge::ataPassThrough16(const Command& c) {
     const bool extended = (c.cdb[1] & 0x01) != 0;
     const bool fromDevice = (c.cdb[2] & kTransferFromDevice) != 0;
     const uint32_t sectors = (uint32_t{c.cdb[5]} << 8) | c.cdb[6];
-    const uint64_t lba = (uint64_t{c.cdb[11]} << 40) | (uint64_t{c.cdb[9]} << 32) | (uint64_t{c.cdb[7]} << 24) |
-                         (uint64_t{c.cdb[12]} << 16) | (uint64_t{c.cdb[10]} << 8) | c.cdb[8];
+    const uint64_t lba = (uint64_t{c.cdb[11]} << 40) | (uint64_t{c.cdb[9]} << 32) |
+                         (uint64_t{c.cdb[7]} << 24) | (uint64_t{c.cdb[12]} << 16) |
+                         (uint64_t{c.cdb[10]} << 8) | c.cdb[8];
     const auto port = passThroughPort(c.cdb[13]);
     if (!port || !extended || sectors != 1 || c.length < kSectorSize) return kRejected;
     const PortConfig* config = diskPort(*port);
@@ -222,7 +244,8 @@ PassThroughResult EmulatedBridge::ataPassThrough16(const Command& c) {
         case kWriteSectorsExt:
             if (protocol != kProtocolPioOut || fromDevice || !c.out() || config->failWrites) return kRejected;
             return image->write(lba, 1, c.buffer) ? done(kSectorSize) : kRejected;
-        default: return kRejected;
+        default:
+            return kRejected;
     }
 }
 
@@ -238,7 +261,8 @@ PassThroughResult EmulatedBridge::ataPassThrough12(const Command& c) const {
 
 PassThroughResult EmulatedBridge::read10(const Command& c) const {
     if ((c.cdbLength != 10 && c.cdbLength != 12) || !c.in()) return kRejected;
-    const uint64_t lba = (uint64_t{c.cdb[2]} << 24) | (uint64_t{c.cdb[3]} << 16) | (uint64_t{c.cdb[4]} << 8) | c.cdb[5];
+    const uint64_t lba =
+        (uint64_t{c.cdb[2]} << 24) | (uint64_t{c.cdb[3]} << 16) | (uint64_t{c.cdb[4]} << 8) | c.cdb[5];
     const uint32_t sectors = (uint32_t{c.cdb[7]} << 8) | c.cdb[8];
     if (uint64_t{sectors} * kSectorSize > c.length) return kRejected;
     // The device through which the bridge is reached is its lowest disk.
@@ -247,8 +271,9 @@ PassThroughResult EmulatedBridge::read10(const Command& c) const {
         if (config == nullptr) continue;
         if (config->failReads) return kRejected;
         if (sectors == 0) return done(0);
-        return images_[static_cast<std::size_t>(port)]->read(lba, sectors, c.buffer) ? done(sectors * kSectorSize)
-                                                                                       : kRejected;
+        return images_[static_cast<std::size_t>(port)]->read(lba, sectors, c.buffer)
+                   ? done(sectors * kSectorSize)
+                   : kRejected;
     }
     return kRejected;
 }

@@ -15,11 +15,11 @@ enum class Bus { Usb, Ieee1394 };
 enum class PresentsAs { Disk, Optical };
 
 struct PortConfig {
-    int port = 0;            // SATA port 0 to 2
-    std::string model;       // reading order, at most 40 characters
-    std::string serial;      // reading order, at most 20 characters
-    uint64_t sectors = 0;    // what IDENTIFY reports
-    bool packet = false;     // an ATAPI device: no image, no metadata
+    int port = 0;                 // SATA port 0 to 2
+    std::string model;            // reading order, at most 40 characters
+    std::string serial;           // reading order, at most 20 characters
+    uint64_t sectors = 0;         // what IDENTIFY reports
+    bool packet = false;          // an ATAPI device: no image, no metadata
     std::filesystem::path image;  // absolute; empty for a packet device
     std::optional<uint8_t> raid;  // 1 stripe, 2 mirror, 3 JBOD: seeds a new image
     bool failReads = false;
@@ -31,13 +31,13 @@ struct BridgeConfig {
     std::string chip = "h712";  // INQUIRY bytes 36 to 39, exactly 4 characters
     Bus bus = Bus::Usb;
     PresentsAs presentsAs = PresentsAs::Disk;
-    std::string serial;  // names the bridge; for 1394 its GUID (hex digits)
-    int hub = 0;         // USB only: the hub it is plugged into...
-    int hubPort = 0;     // ...and the port (from 1)
+    std::string serial;                    // names the bridge; for 1394 its GUID (hex digits)
+    int hub = 0;                           // USB only: the hub it is plugged into...
+    int hubPort = 0;                       // ...and the port (from 1)
     std::optional<uint32_t> deviceNumber;  // absent: cannot be read
     std::string descriptor;                // USB descriptor type 0x80, index 2
     std::array<uint8_t, 4> info{};         // bytes 4 to 7 of the information reply
-    bool memoryProbe = true;  // false: the scratch memory does not hold what is written
+    bool memoryProbe = true;               // false: the scratch memory does not hold what is written
     bool unresponsive = false;
     uint32_t latencyMs = 0;
     std::vector<PortConfig> ports;  // at most one entry per SATA port

@@ -36,14 +36,16 @@ std::unique_ptr<LoadedEnclosure> holdingNothing(const std::filesystem::path& fil
 
 }  // namespace
 
-std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index, std::string& error) {
+std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index,
+                                                   std::string& error) {
     EmulatedBridge::Images images;
     for (std::size_t i = 0; i < bridge.ports.size(); ++i) {
         const PortConfig& port = bridge.ports[i];
         if (port.packet) continue;
         auto opened = DiskImage::open(port.image, port.sectors, raidSeedSector(bridge, port));
         if (!opened.image) {
-            error = "bridges[" + std::to_string(index) + "].ports[" + std::to_string(i) + "].image: " + opened.error;
+            error = "bridges[" + std::to_string(index) + "].ports[" + std::to_string(i) +
+                    "].image: " + opened.error;
             return nullptr;
         }
         images[static_cast<std::size_t>(port.port)] = std::move(opened.image);

@@ -29,7 +29,8 @@ struct LoadedEnclosure {
 // seeded by its port's `raid`) when missing; nullptr with `error` naming the
 // port's image field when one cannot be opened. `index` is the bridge's
 // position in the file, for the message.
-std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index, std::string& error);
+std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index,
+                                                   std::string& error);
 
 // Reads the file, creates missing images and opens them. A malformed file or
 // image gives an enclosure that holds nothing, with `error` set. Never throws.

@@ -22,8 +22,8 @@ public:
 };
 
 constexpr uint64_t kMaxSectors = (uint64_t{1} << 48) - 1;  // 48-bit LBA
-constexpr uint64_t kMinSectors = 16;  // room for the metadata sector at last LBA - 14
-constexpr std::size_t kMaxUsbSerial = 40;  // keeps the bridge's name within 63 characters
+constexpr uint64_t kMinSectors = 16;                       // room for the metadata sector at last LBA - 14
+constexpr std::size_t kMaxUsbSerial = 40;                  // keeps the bridge's name within 63 characters
 constexpr std::size_t kMaxGuidDigits = 16;
 constexpr std::size_t kMaxDescriptor = 255;
 constexpr uint32_t kMaxLatencyMs = 60000;
@@ -45,7 +45,8 @@ public:
 
     void allowOnly(std::initializer_list<const char*> keys) const {
         for (const auto& item : value_.items()) {
-            const bool known = std::any_of(keys.begin(), keys.end(), [&](const char* k) { return item.key() == k; });
+            const bool known =
+                std::any_of(keys.begin(), keys.end(), [&](const char* k) { return item.key() == k; });
             if (!known) throw FieldError(field_, "unknown field " + inQuotes(item.key()));
         }
     }
@@ -76,7 +77,8 @@ public:
     uint64_t unsignedInteger(const char* key, uint64_t fallback, uint64_t low, uint64_t high) const {
         const json* v = find(key);
         if (v == nullptr) return fallback;
-        if (!v->is_number_integer()) throw FieldError(field(key), "expected a whole number, found " + typeName(*v));
+        if (!v->is_number_integer())
+            throw FieldError(field(key), "expected a whole number, found " + typeName(*v));
         const std::string range = " is outside " + std::to_string(low) + " to " + std::to_string(high);
         if (!v->is_number_unsigned()) throw FieldError(field(key), std::to_string(v->get<int64_t>()) + range);
         const uint64_t n = v->get<uint64_t>();
@@ -93,8 +95,10 @@ public:
 
     static int64_t wholeNumber(const json& v, const std::string& field, int64_t low, int64_t high) {
         if (!v.is_number_integer()) throw FieldError(field, "expected a whole number, found " + typeName(v));
-        if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            throw FieldError(field, "the number is outside " + std::to_string(low) + " to " + std::to_string(high));
+        if (v.is_number_unsigned() &&
+            v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            throw FieldError(field,
+                             "the number is outside " + std::to_string(low) + " to " + std::to_string(high));
         const int64_t n = v.get<int64_t>();
         if (n < low || n > high)
             throw FieldError(field, std::to_string(n) + " is outside " + std::to_string(low) + " to " +
@@ -127,8 +131,8 @@ void requirePrintable(const std::string& text, const std::string& field) {
 
 void requireAtMost(const std::string& text, std::size_t limit, const std::string& field) {
     if (text.size() > limit)
-        throw FieldError(field, inQuotes(text) + " is " + std::to_string(text.size()) + " characters, at most " +
-                                    std::to_string(limit) + " fit");
+        throw FieldError(field, inQuotes(text) + " is " + std::to_string(text.size()) +
+                                    " characters, at most " + std::to_string(limit) + " fit");
 }
 
 std::string formatted(const char* format, unsigned a, unsigned b = 0) {
@@ -143,7 +147,8 @@ std::array<uint8_t, 4> parseSignature(const std::string& text, const std::string
                      });
     if (!hex) throw FieldError(field, inQuotes(text) + " is not 8 hexadecimal digits");
     std::array<uint8_t, 4> bytes{};
-    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
     return bytes;
 }
 
@@ -158,8 +163,9 @@ public:
         auto& owners = owners_[static_cast<std::size_t>(hub)];
         const int count = static_cast<int>(owners.size()) - 1;
         if (port < 1 || port > count)
-            throw FieldError(field, std::to_string(port) + " is outside 1 to " + std::to_string(count) + " (hub " +
-                                        std::to_string(hub) + " has " + std::to_string(count) + " ports)");
+            throw FieldError(field, std::to_string(port) + " is outside 1 to " + std::to_string(count) +
+                                        " (hub " + std::to_string(hub) + " has " + std::to_string(count) +
+                                        " ports)");
         auto& slot = owners[static_cast<std::size_t>(port)];
         if (!slot.empty())
             throw FieldError(field, "port " + std::to_string(port) + " of hub " + std::to_string(hub) +
@@ -192,7 +198,8 @@ std::vector<HubConfig> parseHubs(const ObjectReader& root, std::vector<bool>& ex
     for (std::size_t i = 0; i < list.size(); ++i) {
         ObjectReader hub(list[i], indexed("hubs", i));
         hub.allowOnly({"ports", "parent", "parentPort"});
-        if (!hub.has("ports")) throw FieldError(hub.field("ports"), "missing (every hub gives its number of ports)");
+        if (!hub.has("ports"))
+            throw FieldError(hub.field("ports"), "missing (every hub gives its number of ports)");
         HubConfig config;
         config.ports = static_cast<int>(hub.integer("ports", 0, 1, kMaxHubPorts));
         if (i == 0) {
@@ -206,8 +213,8 @@ std::vector<HubConfig> parseHubs(const ObjectReader& root, std::vector<bool>& ex
             if (parent >= static_cast<int64_t>(i))
                 throw FieldError(hub.field("parent"), "the parent must be a hub listed before this one");
             config.parent = static_cast<int>(parent);
-            config.parentPort = static_cast<int>(hub.integer("parentPort", 0, std::numeric_limits<int32_t>::min(),
-                                                           std::numeric_limits<int32_t>::max()));
+            config.parentPort = static_cast<int>(hub.integer(
+                "parentPort", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
         }
         explicitPort.push_back(i == 0 || hub.has("parentPort"));
         hubs.push_back(config);
@@ -215,11 +222,11 @@ std::vector<HubConfig> parseHubs(const ObjectReader& root, std::vector<bool>& ex
     return hubs;
 }
 
-PortConfig parsePort(const json& value, const std::string& field, std::size_t position, std::size_t bridgeIndex,
-                   const std::filesystem::path& enclosureFile) {
+PortConfig parsePort(const json& value, const std::string& field, std::size_t position,
+                     std::size_t bridgeIndex, const std::filesystem::path& enclosureFile) {
     ObjectReader port(value, field);
-    port.allowOnly({"port", "model", "serial", "sectors", "packet", "image", "raid", "failReads", "failWrites",
-                    "failIdentify"});
+    port.allowOnly({"port", "model", "serial", "sectors", "packet", "image", "raid", "failReads",
+                    "failWrites", "failIdentify"});
     PortConfig config;
     config.port = static_cast<int>(port.integer("port", static_cast<int64_t>(position), 0, 2));
     config.packet = port.boolean("packet", false);
@@ -227,21 +234,22 @@ PortConfig parsePort(const json& value, const std::string& field, std::size_t po
     requirePrintable(config.model, port.field("model"));
     requireAtMost(config.model, 40, port.field("model"));
     config.serial = port.text("serial", formatted("SIM%03u%u", static_cast<unsigned>(bridgeIndex),
-                                                static_cast<unsigned>(config.port)));
+                                                  static_cast<unsigned>(config.port)));
     requirePrintable(config.serial, port.field("serial"));
     requireAtMost(config.serial, 20, port.field("serial"));
     config.failReads = port.boolean("failReads", false);
     config.failWrites = port.boolean("failWrites", false);
     config.failIdentify = port.boolean("failIdentify", false);
     if (config.packet) {
-        if (port.has("raid")) throw FieldError(port.field("raid"), "a packet device carries no metadata sector");
+        if (port.has("raid"))
+            throw FieldError(port.field("raid"), "a packet device carries no metadata sector");
         return config;  // no sectors, no image: it answers no sector commands
     }
     config.sectors = port.unsignedInteger("sectors", 1953525168, kMinSectors, kMaxSectors);
     if (port.has("raid")) config.raid = static_cast<uint8_t>(port.integer("raid", 0, 1, 3));
     const std::string defaultImage =
-        enclosureFile.stem().string() +
-        formatted("-bridge%u-port%u.img", static_cast<unsigned>(bridgeIndex), static_cast<unsigned>(config.port));
+        enclosureFile.stem().string() + formatted("-bridge%u-port%u.img", static_cast<unsigned>(bridgeIndex),
+                                                  static_cast<unsigned>(config.port));
     const std::string image = port.text("image", defaultImage);
     if (image.empty()) throw FieldError(port.field("image"), "empty file name");
     config.image = std::filesystem::path(image);
@@ -257,12 +265,14 @@ bool isSerialCharacter(char c) {
 std::string parseBridgeSerial(const ObjectReader& bridge, const BridgeConfig& config, std::size_t index) {
     const std::string field = bridge.field("serial");
     if (config.bus == Bus::Ieee1394) {
-        const std::string serial = bridge.text("serial", formatted("48560000%08X", static_cast<unsigned>(index + 1)));
+        const std::string serial =
+            bridge.text("serial", formatted("48560000%08X", static_cast<unsigned>(index + 1)));
         const bool hex = !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) {
-                             return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                         });
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        });
         if (!hex || serial.size() > kMaxGuidDigits)
-            throw FieldError(field, inQuotes(serial) + ": a 1394 bridge's serial is its GUID, 1 to 16 hexadecimal digits");
+            throw FieldError(
+                field, inQuotes(serial) + ": a 1394 bridge's serial is its GUID, 1 to 16 hexadecimal digits");
         return serial;
     }
     const std::string serial = bridge.text("serial", formatted("SIM%04u", static_cast<unsigned>(index + 1)));
@@ -275,21 +285,27 @@ std::string parseBridgeSerial(const ObjectReader& bridge, const BridgeConfig& co
 
 BridgeConfig parseBridge(const json& value, std::size_t index, const std::filesystem::path& enclosureFile) {
     ObjectReader bridge(value, indexed("bridges", index));
-    bridge.allowOnly({"chip", "bus", "presentsAs", "serial", "hub", "hubPort", "deviceNumber", "descriptor", "info",
-                      "memoryProbe", "unresponsive", "latencyMs", "ports"});
+    bridge.allowOnly({"chip", "bus", "presentsAs", "serial", "hub", "hubPort", "deviceNumber", "descriptor",
+                      "info", "memoryProbe", "unresponsive", "latencyMs", "ports"});
     BridgeConfig config;
     config.chip = bridge.text("chip", config.chip);
     requirePrintable(config.chip, bridge.field("chip"));
-    if (config.chip.size() != 4) throw FieldError(bridge.field("chip"), inQuotes(config.chip) + " is not 4 characters");
+    if (config.chip.size() != 4)
+        throw FieldError(bridge.field("chip"), inQuotes(config.chip) + " is not 4 characters");
 
     const std::string bus = bridge.text("bus", "usb");
-    if (bus == "usb") config.bus = Bus::Usb;
-    else if (bus == "1394") config.bus = Bus::Ieee1394;
-    else throw FieldError(bridge.field("bus"), "unknown bus " + inQuotes(bus) + " (use \"usb\" or \"1394\")");
+    if (bus == "usb")
+        config.bus = Bus::Usb;
+    else if (bus == "1394")
+        config.bus = Bus::Ieee1394;
+    else
+        throw FieldError(bridge.field("bus"), "unknown bus " + inQuotes(bus) + " (use \"usb\" or \"1394\")");
 
     const std::string presentsAs = bridge.text("presentsAs", "disk");
-    if (presentsAs == "disk") config.presentsAs = PresentsAs::Disk;
-    else if (presentsAs == "optical") config.presentsAs = PresentsAs::Optical;
+    if (presentsAs == "disk")
+        config.presentsAs = PresentsAs::Disk;
+    else if (presentsAs == "optical")
+        config.presentsAs = PresentsAs::Optical;
     else
         throw FieldError(bridge.field("presentsAs"),
                          "unknown kind " + inQuotes(presentsAs) + " (use \"disk\" or \"optical\")");
@@ -297,7 +313,8 @@ BridgeConfig parseBridge(const json& value, std::size_t index, const std::filesy
     config.serial = parseBridgeSerial(bridge, config, index);
 
     if (config.bus == Bus::Ieee1394 && (bridge.has("hub") || bridge.has("hubPort")))
-        throw FieldError(bridge.field(bridge.has("hub") ? "hub" : "hubPort"), "only a USB bridge hangs on a hub");
+        throw FieldError(bridge.field(bridge.has("hub") ? "hub" : "hubPort"),
+                         "only a USB bridge hangs on a hub");
 
     const json* number = bridge.find("deviceNumber");
     if (number != nullptr && !number->is_null())
@@ -311,13 +328,15 @@ BridgeConfig parseBridge(const json& value, std::size_t index, const std::filesy
         if (info.size() != 4)
             throw FieldError(bridge.field("info"), "expected 4 bytes, found " + std::to_string(info.size()));
         for (std::size_t i = 0; i < 4; ++i)
-            config.info[i] = static_cast<uint8_t>(ObjectReader::wholeNumber(info[i], indexed(bridge.field("info"), i), 0, 255));
+            config.info[i] = static_cast<uint8_t>(
+                ObjectReader::wholeNumber(info[i], indexed(bridge.field("info"), i), 0, 255));
     }
     config.memoryProbe = bridge.boolean("memoryProbe", true);
     config.unresponsive = bridge.boolean("unresponsive", false);
     config.latencyMs = static_cast<uint32_t>(bridge.integer("latencyMs", 0, 0, kMaxLatencyMs));
 
-    if (!bridge.has("ports")) throw FieldError(bridge.field("ports"), "missing (every bridge lists its SATA ports)");
+    if (!bridge.has("ports"))
+        throw FieldError(bridge.field("ports"), "missing (every bridge lists its SATA ports)");
     const json& ports = arrayAt(bridge, "ports");
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const std::string field = indexed(bridge.field("ports"), i);
@@ -351,8 +370,8 @@ void placeOnHubs(const ObjectReader& root, std::vector<HubConfig>& hubs, const s
             throw FieldError(reader.field("hub"), "hub " + std::to_string(hub) + " does not exist");
         bridge.hub = static_cast<int>(hub);
         if (reader.has("hubPort")) {
-            bridge.hubPort = static_cast<int>(reader.integer("hubPort", 0, std::numeric_limits<int32_t>::min(),
-                                                             std::numeric_limits<int32_t>::max()));
+            bridge.hubPort = static_cast<int>(reader.integer(
+                "hubPort", 0, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
             taken.take(bridge.hub, bridge.hubPort, indexed("bridges", i), reader.field("hubPort"));
             bridgeHasPort[i] = true;
         }
@@ -362,7 +381,8 @@ void placeOnHubs(const ObjectReader& root, std::vector<HubConfig>& hubs, const s
             hubs[i].parentPort = taken.takeNextFree(hubs[i].parent, indexed("hubs", i), indexed("hubs", i));
     for (std::size_t i = 0; i < bridges.size(); ++i)
         if (bridges[i].bus == Bus::Usb && !bridgeHasPort[i])
-            bridges[i].hubPort = taken.takeNextFree(bridges[i].hub, indexed("bridges", i), indexed("bridges", i));
+            bridges[i].hubPort =
+                taken.takeNextFree(bridges[i].hub, indexed("bridges", i), indexed("bridges", i));
 }
 
 EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enclosureFile) {
@@ -373,15 +393,16 @@ EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enc
     const json* signature = root.find("systemDiskSignature");
     if (signature != nullptr && !signature->is_null()) {
         if (!signature->is_string())
-            throw FieldError("systemDiskSignature", "expected a string of 8 hexadecimal digits, found " +
-                                                        typeName(*signature));
+            throw FieldError("systemDiskSignature",
+                             "expected a string of 8 hexadecimal digits, found " + typeName(*signature));
         config.systemDiskSignature = parseSignature(signature->get<std::string>(), "systemDiskSignature");
     }
     std::vector<bool> hubHasPort;
     config.hubs = parseHubs(root, hubHasPort);
     if (root.has("bridges")) {
         const json& bridges = arrayAt(root, "bridges");
-        for (std::size_t i = 0; i < bridges.size(); ++i) config.bridges.push_back(parseBridge(bridges[i], i, enclosureFile));
+        for (std::size_t i = 0; i < bridges.size(); ++i)
+            config.bridges.push_back(parseBridge(bridges[i], i, enclosureFile));
     }
     placeOnHubs(root, config.hubs, hubHasPort, config.bridges);
     return config;

@@ -25,7 +25,7 @@ namespace hvplatform::sim {
 
 struct ParsedEnclosure {
     std::optional<EnclosureConfig> config;  // absent when the text is malformed
-    std::string error;                  // "<field>: <what is wrong>", without the file name
+    std::string error;                      // "<field>: <what is wrong>", without the file name
 };
 
 // `enclosureFile` gives the folder that relative image paths start from and

@@ -106,12 +106,15 @@ void putAtaString(uint8_t* out, const std::string& text, std::size_t width) {
     }
 }
 
-Sector identifyData(const PortConfig& port) { return port.packet ? packetIdentify(port) : diskIdentify(port); }
+Sector identifyData(const PortConfig& port) {
+    return port.packet ? packetIdentify(port) : diskIdentify(port);
+}
 
 uint32_t lastLbaOf(const Sector& identify) {
     auto u32 = [&](std::size_t offset) {
         return static_cast<uint32_t>(identify[offset]) | (static_cast<uint32_t>(identify[offset + 1]) << 8) |
-               (static_cast<uint32_t>(identify[offset + 2]) << 16) | (static_cast<uint32_t>(identify[offset + 3]) << 24);
+               (static_cast<uint32_t>(identify[offset + 2]) << 16) |
+               (static_cast<uint32_t>(identify[offset + 3]) << 24);
     };
     uint32_t count = u32(120);
     if (count == kMax28BitCount) count = u32(200);

@@ -46,10 +46,14 @@ uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
     if (disk(0) && disk(1)) {
         const uint32_t m = std::min(l0, l1);
         switch (mode) {
-            case kModeStripe: return 2 * m - 2 * kTail;
-            case kModeMirror: return m - kTail;
-            case kModeJbod: return l0 + l1 - 2 * kTail;
-            default: return m;
+            case kModeStripe:
+                return 2 * m - 2 * kTail;
+            case kModeMirror:
+                return m - kTail;
+            case kModeJbod:
+                return l0 + l1 - 2 * kTail;
+            default:
+                return m;
         }
     }
     uint64_t smallest = UINT32_MAX;
@@ -73,7 +77,8 @@ uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
 
 std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortConfig& port) {
     if (!port.raid || port.packet) return std::nullopt;
-    const std::array<PortReading, 3> readings = {readingOf(bridge, 0), readingOf(bridge, 1), readingOf(bridge, 2)};
+    const std::array<PortReading, 3> readings = {readingOf(bridge, 0), readingOf(bridge, 1),
+                                                 readingOf(bridge, 2)};
 
     RaidMetadataSector sector{};
     std::memcpy(sector.Tag, "HV", 2);

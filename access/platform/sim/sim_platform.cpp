@@ -32,7 +32,8 @@ void SimPlatform::reload() {
     }
     std::lock_guard guard(mutex_);
     // One line per fault, not one per reading: the file is read every few seconds.
-    if (!fresh->error.empty() && fresh->error != reportedError_) std::fprintf(stderr, "%s\n", fresh->error.c_str());
+    if (!fresh->error.empty() && fresh->error != reportedError_)
+        std::fprintf(stderr, "%s\n", fresh->error.c_str());
     reportedError_ = fresh->error;
     enclosure_ = std::move(fresh);
 }
@@ -49,9 +50,9 @@ DeviceSnapshot SimPlatform::snapshot() {
     return current()->world.snapshot;
 }
 
-PassThroughResult SimPlatform::scsiPassThrough(const std::string& path, Direction direction, const uint8_t* cdb,
-                                               std::size_t cdbLength, uint8_t* buffer, uint32_t length,
-                                               uint32_t timeoutSeconds) {
+PassThroughResult SimPlatform::scsiPassThrough(const std::string& path, Direction direction,
+                                               const uint8_t* cdb, std::size_t cdbLength, uint8_t* buffer,
+                                               uint32_t length, uint32_t timeoutSeconds) {
     const auto enclosure = current();
     sim::EmulatedBridge* bridge = enclosure->bridgeAt(path);
     if (bridge == nullptr) return {};
@@ -72,8 +73,8 @@ bool SimPlatform::usbDescriptorRequest(const std::string& hubPath, uint32_t port
     const auto& config = bridge->config();
     if (config.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config.latencyMs));
     if (config.unresponsive) return false;
-    if (setup.requestType != kDeviceToHost || setup.request != kGetDescriptor || setup.value != kChipDescriptor ||
-        setup.index != 0)
+    if (setup.requestType != kDeviceToHost || setup.request != kGetDescriptor ||
+        setup.value != kChipDescriptor || setup.index != 0)
         return false;
     if (length > 0 && out == nullptr) return false;
     // The device answers at most the setup's length; the rest stays zero.

@@ -27,8 +27,8 @@ public:
     PassThroughResult scsiPassThrough(const std::string& path, Direction direction, const uint8_t* cdb,
                                       std::size_t cdbLength, uint8_t* buffer, uint32_t length,
                                       uint32_t timeoutSeconds) override;
-    bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup, uint8_t* out,
-                              std::size_t length) override;
+    bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup,
+                              uint8_t* out, std::size_t length) override;
     std::optional<uint32_t> storageDeviceNumber(const std::string& path) override;
     bool lockNamedMutex(const std::string& name) override;
     void unlockNamedMutex(const std::string& name) override;

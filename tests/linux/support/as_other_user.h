@@ -9,8 +9,8 @@
 namespace hvlinuxtest {
 
 struct ChildOutcome {
-    int exitCode = -1;       // -1: the child did not exit normally
-    std::string errorText;   // what it wrote to standard error
+    int exitCode = -1;      // -1: the child did not exit normally
+    std::string errorText;  // what it wrote to standard error
 };
 
 // Absent when this process is not root (it cannot drop to another user).

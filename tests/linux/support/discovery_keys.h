@@ -26,6 +26,8 @@ inline std::string deviceKey(const std::string& storageId) {
 
 // The key that finds a hub's interface path: its identifier in lower case
 // from the fifth character, the first '\' as '#'.
-inline std::string hubKey(const std::string& hubId) { return replaceFirst(lowerCase(hubId).substr(4), '\\', '#'); }
+inline std::string hubKey(const std::string& hubId) {
+    return replaceFirst(lowerCase(hubId).substr(4), '\\', '#');
+}
 
 }  // namespace hvlinuxtest

@@ -21,15 +21,16 @@ SgReply emulatedReply(hvplatform::sim::EmulatedBridge& bridge, const SgRequest& 
     reply.maskedStatus = 0x01;  // its masked form
     reply.driverStatus = 0x08;  // sense data returned
     reply.resid = static_cast<int>(request.dataLength);
-    reply.sense = {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00};  // invalid command operation code
+    reply.sense = {0x70, 0, 0x05, 0, 0, 0,    0,
+                   0x0A, 0, 0,    0, 0, 0x20, 0x00};  // invalid command operation code
     return reply;
 }
 
 int emulatedDescriptor(const hvplatform::sim::EmulatedBridge& bridge, const UsbControlRequest& request,
                        uint8_t* data) {
     const auto& config = bridge.config();
-    if (config.unresponsive || request.requestType != 0x80 || request.request != 0x06 || request.value != 0x8002 ||
-        request.index != 0)
+    if (config.unresponsive || request.requestType != 0x80 || request.request != 0x06 ||
+        request.value != 0x8002 || request.index != 0)
         return -EPIPE;
     const std::size_t answered = std::min<std::size_t>(config.descriptor.size(), request.length);
     std::copy_n(config.descriptor.begin(), answered, data);

@@ -13,6 +13,7 @@ SgReply emulatedReply(hvplatform::sim::EmulatedBridge& bridge, const SgRequest& 
 
 // The bridge's chip descriptor for GET_DESCRIPTOR type 0x80 index 2; a stall
 // (-EPIPE) for anything else or an unresponsive bridge.
-int emulatedDescriptor(const hvplatform::sim::EmulatedBridge& bridge, const UsbControlRequest& request, uint8_t* data);
+int emulatedDescriptor(const hvplatform::sim::EmulatedBridge& bridge, const UsbControlRequest& request,
+                       uint8_t* data);
 
 }  // namespace hvlinuxtest

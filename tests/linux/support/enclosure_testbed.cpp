@@ -76,9 +76,10 @@ void EnclosureTestbed::build() {
             placed.path = parent.path + "/" + placed.sysname;
         }
         const uint32_t devnum = nextDevnum[placed.busnum]++;
-        r.usbDevice(placed.path, {placed.busnum, devnum, static_cast<uint16_t>(hub.parent < 0 ? 0x1d6b : 0x05e3),
-                                  static_cast<uint16_t>(hub.parent < 0 ? 0x0002 : 0x0608), true,
-                                  static_cast<uint32_t>(hub.ports), 480, ""});
+        r.usbDevice(placed.path,
+                    {placed.busnum, devnum, static_cast<uint16_t>(hub.parent < 0 ? 0x1d6b : 0x05e3),
+                     static_cast<uint16_t>(hub.parent < 0 ? 0x0002 : 0x0608), true,
+                     static_cast<uint32_t>(hub.ports), 480, ""});
     }
 
     // Disks take the names of their device numbers; a bridge without one
@@ -86,7 +87,8 @@ void EnclosureTestbed::build() {
     std::set<uint32_t> diskNumbers = {0}, opticalNumbers;
     for (const auto& bridge : config.bridges)
         if (bridge.deviceNumber)
-            (bridge.presentsAs == PresentsAs::Disk ? diskNumbers : opticalNumbers).insert(*bridge.deviceNumber);
+            (bridge.presentsAs == PresentsAs::Disk ? diskNumbers : opticalNumbers)
+                .insert(*bridge.deviceNumber);
     const auto freeNumber = [](std::set<uint32_t>& used) {
         uint32_t n = 0;
         while (used.count(n)) ++n;
@@ -108,7 +110,8 @@ void EnclosureTestbed::build() {
         block.name = disk ? "sd" + diskLetters(number) : "sr" + std::to_string(number);
         block.major = disk ? 8 : 11;
         block.minor = disk ? 16 * number : number;
-        const ScsiConfig scsi{"HVB71X  ", disk ? "RAID Disk       " : "RAID Optical    ", "0100", scsiHost++, 0};
+        const ScsiConfig scsi{"HVB71X  ", disk ? "RAID Disk       " : "RAID Optical    ", "0100", scsiHost++,
+                              0};
         PlacedBridge& placed = bridges_.emplace_back();
         placed.node = "/dev/" + block.name;
 
@@ -117,7 +120,8 @@ void EnclosureTestbed::build() {
             const PlacedHub& hub = hubs[static_cast<std::size_t>(bridge.hub)];
             placed.devicePath = hub.path + "/" + childName(hub, bridge.hubPort);
             const uint32_t devnum = nextDevnum[hub.busnum]++;
-            r.usbDevice(placed.devicePath, {hub.busnum, devnum, 0x1a2b, 0x0712, false, 0, 480, bridge.serial});
+            r.usbDevice(placed.devicePath,
+                        {hub.busnum, devnum, 0x1a2b, 0x0712, false, 0, 480, bridge.serial});
             placed.blockPath = r.usbStorage(placed.devicePath, scsi, block);
             char usbfs[32];
             std::snprintf(usbfs, sizeof usbfs, "/dev/bus/usb/%03u/%03u", hub.busnum, devnum);
@@ -132,11 +136,12 @@ void EnclosureTestbed::build() {
             firewireHost = true;
             const std::string node = "fw" + std::to_string(firewireNode++);
             placed.devicePath = kFirewireHost + "/" + node;
-            placed.blockPath =
-                r.firewireStorage(kFirewireHost, node, "0x" + bridge.serial, "Acme", "HV Bridge", scsi, block);
+            placed.blockPath = r.firewireStorage(kFirewireHost, node, "0x" + bridge.serial, "Acme",
+                                                 "HV Bridge", scsi, block);
         }
-        scsi_.push_back(std::make_unique<SgDevice>(
-            [emulated](const SgRequest& request, uint8_t* data) { return emulatedReply(*emulated, request, data); }));
+        scsi_.push_back(std::make_unique<SgDevice>([emulated](const SgRequest& request, uint8_t* data) {
+            return emulatedReply(*emulated, request, data);
+        }));
         placed.attached.push_back(placed.node);
         attachments.emplace_back(placed.node, scsi_.back()->handler());
     }

@@ -38,9 +38,9 @@ private:
     std::unique_ptr<hvplatform::sim::LoadedEnclosure> enclosure_;
     std::string error_;
     struct PlacedBridge {
-        std::string node;        // its block or optical node
-        std::string blockPath;   // sysfs path of that node's device
-        std::string devicePath;  // its USB device or 1394 node
+        std::string node;                   // its block or optical node
+        std::string blockPath;              // sysfs path of that node's device
+        std::string devicePath;             // its USB device or 1394 node
         std::vector<std::string> attached;  // nodes with an ioctl handler
     };
     std::vector<PlacedBridge> bridges_;

@@ -22,7 +22,8 @@ Data resolve(UMockdevIoctlData* parent, std::size_t offset, std::size_t length) 
 
 }  // namespace
 
-SgDevice::SgDevice(Responder responder) : responder_(std::move(responder)), handler_(umockdev_ioctl_base_new()) {
+SgDevice::SgDevice(Responder responder)
+    : responder_(std::move(responder)), handler_(umockdev_ioctl_base_new()) {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&SgDevice::onIoctl), this);
 }
 
@@ -106,7 +107,8 @@ bool UsbControlDevice::handle(UMockdevIoctlClient* client) {
     UsbControlRequest request{transfer->bRequestType, transfer->bRequest, transfer->wValue,
                               transfer->wIndex,       transfer->wLength,  transfer->timeout};
     Data data;
-    if (transfer->wLength > 0) data = resolve(arg.get(), offsetof(usbdevfs_ctrltransfer, data), transfer->wLength);
+    if (transfer->wLength > 0)
+        data = resolve(arg.get(), offsetof(usbdevfs_ctrltransfer, data), transfer->wLength);
     const int answer = responder_(request, data ? data->data : nullptr);
     {
         const std::lock_guard lock(mutex_);

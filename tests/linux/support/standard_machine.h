@@ -30,8 +30,8 @@ inline const std::string kSystemDiskSignature = "\x78\x56\x34\x12";
 // Records of the whole machine; the block devices' paths are returned too.
 struct Layout {
     std::string records;
-    std::string systemDisk;  // sda, with partition sda1
-    std::string usbDisk;     // sdb, with partition sdb1
+    std::string systemDisk;    // sda, with partition sda1
+    std::string usbDisk;       // sdb, with partition sdb1
     std::string firewireDisk;  // sdc
     std::string usbOptical;    // sr0
 };

@@ -13,9 +13,9 @@ struct UsbConfig {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     bool hub = false;
-    uint32_t ports = 0;       // maxchild
-    uint32_t speed = 480;     // Mbit/s
-    std::string serial;       // none when empty
+    uint32_t ports = 0;    // maxchild
+    uint32_t speed = 480;  // Mbit/s
+    std::string serial;    // none when empty
 };
 
 struct ScsiConfig {
@@ -43,11 +43,12 @@ public:
     std::string usbStorage(const std::string& usbPath, const ScsiConfig& scsi, const BlockConfig& block);
     // A 1394 node with one SBP2 unit under the controller at `hostPath`.
     std::string firewireStorage(const std::string& hostPath, const std::string& node, const std::string& guid,
-                                const std::string& vendorName, const std::string& modelName, const ScsiConfig& scsi,
-                                const BlockConfig& block);
+                                const std::string& vendorName, const std::string& modelName,
+                                const ScsiConfig& scsi, const BlockConfig& block);
     // A SATA disk on an AHCI port.
     std::string sataDisk(const std::string& hostPath, const ScsiConfig& scsi, const BlockConfig& block);
-    std::string partition(const std::string& diskPath, const std::string& name, uint32_t major, uint32_t minor);
+    std::string partition(const std::string& diskPath, const std::string& name, uint32_t major,
+                          uint32_t minor);
 
     const std::string& text() const { return text_; }
 
