@@ -120,6 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ChipWrongType", bridgeWith(R"("chip": 712)"), "bridges[0].chip"},
         MalformedCase{"PortsMissing", R"({"bridges": [{"chip": "h712"}]})", "bridges[0].ports"},
         MalformedCase{"PortOutside", portWith(R"("port": 3, "sectors": 4096)"), "bridges[0].ports[0].port"},
+        // A port without a number takes its place in the list: a fourth has none.
+        MalformedCase{"FourthPortByPlace", bridgeWith("", "{}, {}, {}, {}"), "bridges[0].ports[3].port"},
+        MalformedCase{"FourthPacketPortByPlace", bridgeWith("", R"({}, {}, {}, {"packet": true})"),
+                      "bridges[0].ports[3].port"},
         MalformedCase{"PortTwice", bridgeWith("", R"({"port": 1}, {"port": 1})"), "bridges[0].ports[1].port"},
         MalformedCase{"SerialTooLong", portWith(R"("serial": "ABCDEFGHIJKLMNOPQRSTU")"),
                       "bridges[0].ports[0].serial"},

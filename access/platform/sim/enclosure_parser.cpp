@@ -228,6 +228,10 @@ PortConfig parsePort(const json& value, const std::string& field, std::size_t po
     port.allowOnly({"port", "model", "serial", "sectors", "packet", "image", "raid", "failReads",
                     "failWrites", "failIdentify"});
     PortConfig config;
+    // A port without a number takes its place in the list, which must name a port too.
+    if (!port.has("port") && position > 2)
+        throw FieldError(port.field("port"), "missing, and its place in the list (" +
+                                                 std::to_string(position) + ") names no port 0 to 2");
     config.port = static_cast<int>(port.integer("port", static_cast<int64_t>(position), 0, 2));
     config.packet = port.boolean("packet", false);
     config.model = port.text("model", config.packet ? "HV SIMULATED OPTICAL" : "HV SIMULATED DISK");
