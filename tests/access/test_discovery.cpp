@@ -126,6 +126,25 @@ TEST_F(Discovery, IeeeBridgesAreFoundWithRights) {
     EXPECT_EQ(hvtest::enumerate().count, 1);
 }
 
+TEST_F(Discovery, IeeeGuidsAreComparedAsNumbers) {
+    // "1" and "0001" are one GUID: two units of one device, each on a path of its own.
+    SimBridge first = controllerOf("1", {diskOf(0, 100, "a.img")});
+    SimBridge second = controllerOf("0001", {diskOf(0, 120, "b.img")}, "h716");
+    first.bus = second.bus = "1394";
+    install(EnclosureBuilder{}.add(first).add(second));
+    ASSERT_EQ(discover(), 2);
+    EXPECT_STRNE(bridgeTable[0].Interface.DevicePath, bridgeTable[1].Interface.DevicePath);
+    EXPECT_STREQ(bridgeTable[0].Name, bridgeTable[1].Name) << "one device, so one name";
+    const char* chips[] = {"h712", "h716"};
+    for (int i = 0; i < 2; ++i) {
+        uint8_t data[40] = {};
+        uint32_t transferred = 0;
+        ASSERT_EQ(inquiry(&bridgeTable[i], data, sizeof data, &transferred), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 36), 4), chips[i])
+            << "each path reaches its own bridge";
+    }
+}
+
 TEST_F(Discovery, WithoutRightsTheHubDescriptorDecides) {
     EnclosureBuilder enclosure;
     enclosure.admin = false;

@@ -252,16 +252,21 @@ private:
         (optical ? *world_.snapshot.cdromDrives : *world_.snapshot.diskDrives).push_back(node);
     }
 
-    // Bridges that share a serial on one bus are units of one device: the
+    // Bridges that share a name on one bus are units of one device: the
     // first is unit 0, the next unit 1, and so on, so their paths differ.
     unsigned unitNumber(std::size_t b) const {
         const BridgeConfig& bridge = config_.bridges[b];
         unsigned unit = 0;
         for (std::size_t i = 0; i < b; ++i)
-            if (config_.bridges[i].bus == bridge.bus &&
-                lower(config_.bridges[i].serial) == lower(bridge.serial))
+            if (config_.bridges[i].bus == bridge.bus && deviceName(config_.bridges[i]) == deviceName(bridge))
                 ++unit;
         return unit;
+    }
+
+    // What names a bridge's device: a USB serial without regard to case, a
+    // 1394 GUID as a number ("1" and "0001" are one GUID).
+    static std::string deviceName(const BridgeConfig& bridge) {
+        return bridge.bus == Bus::Ieee1394 ? guidText(bridge.serial) : lower(bridge.serial);
     }
 
     // A 1394 GUID: 16 hexadecimal digits.
