@@ -147,9 +147,31 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"InfoByteTooBig", bridgeWith(R"("info": [1, 2, 3, 256])"), "bridges[0].info[3]"},
         MalformedCase{"GuidNotHex", bridgeWith(R"("bus": "1394", "serial": "XYZ")"), "bridges[0].serial"},
         MalformedCase{"FireWireOnHub", bridgeWith(R"("bus": "1394", "hub": 0)"), "bridges[0].hub"},
-        MalformedCase{"PacketWithRaid", portWith(R"("packet": true, "raid": 1)"),
-                      "bridges[0].ports[0].raid"}),
+        MalformedCase{"PacketWithRaid", portWith(R"("packet": true, "raid": 1)"), "bridges[0].ports[0].raid"},
+        // Only a regular file keeps sectors, and each keeps one disk's.
+        MalformedCase{"ImageIsADevice", portWith(R"("sectors": 4096, "image": "/dev/zero")"),
+                      "bridges[0].ports[0].image"},
+        MalformedCase{"ImageIsAFolder", portWith(R"("sectors": 4096, "image": ".")"),
+                      "bridges[0].ports[0].image"},
+        MalformedCase{"ImageOfTwoPorts",
+                      bridgeWith("", R"({"port": 0, "image": "one.img"}, {"port": 2, "image": "./one.img"})"),
+                      "bridges[0].ports[1].image"},
+        MalformedCase{
+            "ImageOfTwoBridges",
+            R"({"bridges": [{"ports": [{"image": "one.img"}]}, {"ports": [{"image": "one.img"}]}]})",
+            "bridges[1].ports[0].image"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnclosureFile, TwoNamesOfOneImageFileAreOneImage) {
+    hvtest::TempDir dir;
+    std::ofstream(dir / "one.img").put('\0');
+    std::filesystem::create_hard_link(dir / "one.img", dir / "other.img");
+    const auto file = dir.write("enclosure.json", bridgeWith("", R"({"port": 0, "image": "one.img"},
+                                                                  {"port": 1, "image": "other.img"})"));
+    SimPlatform sim(file.string());
+    EXPECT_NE(sim.lastError().find("bridges[0].ports[1].image"), std::string::npos) << sim.lastError();
+    EXPECT_TRUE(sim.snapshot().diskDrives->empty());
+}
 
 TEST(EnclosureFile, MissingFileIsReportedAndHoldsNothing) {
     hvtest::TempDir dir;
