@@ -12,5 +12,6 @@ bool writeHeartbeatFile(const QString& fileName, const QDateTime& now);
 
 // True when `fileName` carries a moment at least 0 and less than 2 seconds
 // before `now`. Both are taken as wall-clock values; a missing or unreadable
-// file, or one without a valid date, answers false.
+// file, one that is not a regular file, or one without a valid date in its
+// first 4 KiB answers false.
 bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now);
