@@ -31,7 +31,11 @@ bool writeHeartbeatFile(const QString& fileName, const QDateTime& now) {
     QTextStream out(&file);
     out << kDateKey << '=' << now.date().toString(kDateForm) << '\n'
         << kTimeKey << '=' << now.time().toString(kTimeForm) << '\n';
-    return true;
+    // A full disk shows only when the bytes go out.
+    out.flush();
+    const bool written = out.status() == QTextStream::Ok && file.flush();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
 }
 
 bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now) {

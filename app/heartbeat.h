@@ -7,7 +7,7 @@
 #include <QString>
 
 // Rewrites `fileName` with the date and time of `now`; false when it cannot
-// be opened.
+// be opened or the bytes did not reach it.
 bool writeHeartbeatFile(const QString& fileName, const QDateTime& now);
 
 // True when `fileName` carries a moment at least 0 and less than 2 seconds

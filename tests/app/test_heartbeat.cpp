@@ -81,6 +81,11 @@ TEST(HeartbeatWrite, WritesTheDateAndTimeLines) {
     EXPECT_FALSE(writeHeartbeatFile(qPath(dir / "no" / "such" / "HV.cfg"), kNow));
 }
 
+TEST(HeartbeatWrite, AWriteThatDoesNotReachTheDiskFails) {
+    ASSERT_TRUE(QFileInfo::exists("/dev/full"));
+    EXPECT_FALSE(writeHeartbeatFile("/dev/full", kNow)) << "opens, but no byte fits";
+}
+
 TEST(HeartbeatRead, OnlyTheHeadOfARegularFileIsRead) {
     hvtest::TempDir dir;
     // A FIFO that no one writes: an open that waits for a writer would never return.
