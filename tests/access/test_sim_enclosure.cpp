@@ -159,8 +159,30 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{
             "ImageOfTwoBridges",
             R"({"bridges": [{"ports": [{"image": "one.img"}]}, {"ports": [{"image": "one.img"}]}]})",
-            "bridges[1].ports[0].image"}),
+            "bridges[1].ports[0].image"},
+        MalformedCase{"ImagePathTooLong", portWith(R"("image": ")" + std::string(4097, 'i') + "\""),
+                      "bridges[0].ports[0].image"},
+        // The JSON reader would stop at a NUL byte and settle a twice-given key silently.
+        MalformedCase{"NulByte", std::string(R"({"admin": true})") + '\0' + "junk", "NUL byte at offset 15"},
+        MalformedCase{"KeyTwice", R"({"admin": true, "admin": false})", "\"admin\" is given twice"},
+        MalformedCase{"PortKeyTwice", portWith(R"("sectors": 4096, "sectors": 8192)"),
+                      "\"sectors\" is given twice"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnclosureFile, ErrorLinesQuoteAtMostTheStartOfALongText) {
+    const std::string huge(100'000, 'x');
+    for (const std::string& json :
+         {R"({")" + huge + R"(": 1})", bridgeWith(R"("chip": ")" + huge + "\""),
+          bridgeWith(R"("bus": ")" + huge + "\""), portWith(R"("model": ")" + huge + "\""),
+          R"({"bridges": [{"serial": ")" + huge + R"(", "ports": []}]})", R"({"admin": ")" + huge}) {
+        hvtest::TempDir dir;
+        SimPlatform sim(dir.write("enclosure.json", json).string());
+        const std::string error = sim.lastError();
+        EXPECT_FALSE(error.empty());
+        EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
 
 TEST(EnclosureFile, TwoNamesOfOneImageFileAreOneImage) {
     hvtest::TempDir dir;

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +32,20 @@ constexpr std::size_t kMaxDescriptor = 255;
 constexpr uint32_t kMaxLatencyMs = 60000;
 constexpr int kMaxHubPorts = 255;
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+constexpr std::size_t kMaxImagePath = 4096;     // PATH_MAX
+constexpr std::size_t kMaxEchoedText = 40;      // of a text the error line quotes
+constexpr std::size_t kMaxJsonErrorText = 200;  // of the JSON reader's message
+
+// Keeps the error line one line of a readable length, whatever the file holds.
+std::string echoable(std::string_view text, std::size_t limit) {
+    std::string shown(text.substr(0, limit));
+    for (char& c : shown)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    if (text.size() > limit) shown += "...";
+    return shown;
+}
+
+std::string inQuotes(const std::string& text) { return "\"" + echoable(text, kMaxEchoedText) + "\""; }
 
 std::string typeName(const json& value) {
     if (value.is_number_float()) return "a fraction";
@@ -256,6 +272,7 @@ PortConfig parsePort(const json& value, const std::string& field, std::size_t po
                                                   static_cast<unsigned>(config.port));
     const std::string image = port.text("image", defaultImage);
     if (image.empty()) throw FieldError(port.field("image"), "empty file name");
+    requireAtMost(image, kMaxImagePath, port.field("image"));
     config.image = std::filesystem::path(image);
     if (config.image.is_relative()) config.image = enclosureFile.parent_path() / config.image;
     config.image = config.image.lexically_normal();
@@ -389,6 +406,30 @@ void placeOnHubs(const ObjectReader& root, std::vector<HubConfig>& hubs, const s
                 taken.takeNextFree(bridges[i].hub, indexed("bridges", i), indexed("bridges", i));
 }
 
+// A parser callback that refuses a key given twice in one object, which the
+// JSON reader would otherwise settle silently by taking the last value.
+json::parser_callback_t rejectDuplicateKeys() {
+    auto keys = std::make_shared<std::vector<std::set<std::string>>>();  // one set per open object
+    return [keys](int /*depth*/, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                keys->emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                if (!keys->empty()) keys->pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!keys->empty() && !keys->back().insert(parsed.get<std::string>()).second)
+                    throw FieldError("",
+                                     "the field " + inQuotes(parsed.get<std::string>()) + " is given twice");
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+}
+
 EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enclosureFile) {
     ObjectReader root(document, "");
     root.allowOnly({"admin", "systemDiskSignature", "hubs", "bridges"});
@@ -417,10 +458,13 @@ EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enc
 ParsedEnclosure parseEnclosure(std::string_view text, const std::filesystem::path& enclosureFile) {
     ParsedEnclosure result;
     try {
-        const json document = json::parse(text.begin(), text.end());
+        // The JSON reader would take a NUL byte for the end of the text.
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+            throw FieldError("", "a NUL byte at offset " + std::to_string(nul));
+        const json document = json::parse(text.begin(), text.end(), rejectDuplicateKeys());
         result.config = parseRoot(document, enclosureFile);
     } catch (const json::parse_error& e) {
-        result.error = std::string("not valid JSON: ") + e.what();
+        result.error = std::string("not valid JSON: ") + echoable(e.what(), kMaxJsonErrorText);
     } catch (const FieldError& e) {
         result.error = e.what();
     } catch (const std::exception& e) {
