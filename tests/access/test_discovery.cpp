@@ -145,6 +145,23 @@ TEST_F(Discovery, IeeeGuidsAreComparedAsNumbers) {
     }
 }
 
+TEST_F(Discovery, TheAdministratorTestAnswersForTheReadingOfItsDiscovery) {
+    // A 1394 bridge is kept only with rights: each flip of the file's admin
+    // shows at the very next discovery.
+    SimBridge firewire = controllerOf("00A1B2", {diskOf(0, 100, "fw.img")});
+    firewire.bus = "1394";
+    EnclosureBuilder enclosure;
+    enclosure.add(firewire);
+    install(enclosure);
+    ASSERT_EQ(discover(), 1);
+    for (const bool admin : {false, true, false, true}) {
+        enclosure.admin = admin;
+        rewrite(enclosure);
+        EXPECT_EQ(discover(), admin ? 1 : 0) << (admin ? "with rights" : "without rights");
+    }
+    EXPECT_EQ(recorder().mutexLockCount(), 5u) << "one hold of the mutex per discovery";
+}
+
 TEST_F(Discovery, WithoutRightsTheHubDescriptorDecides) {
     EnclosureBuilder enclosure;
     enclosure.admin = false;
