@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
-#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -406,29 +406,43 @@ void placeOnHubs(const ObjectReader& root, std::vector<HubConfig>& hubs, const s
                 taken.takeNextFree(bridges[i].hub, indexed("bridges", i), indexed("bridges", i));
 }
 
-// A parser callback that refuses a key given twice in one object, which the
-// JSON reader would otherwise settle silently by taking the last value.
-json::parser_callback_t rejectDuplicateKeys() {
-    auto keys = std::make_shared<std::vector<std::set<std::string>>>();  // one set per open object
-    return [keys](int /*depth*/, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                keys->emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!keys->empty()) keys->pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!keys->empty() && !keys->back().insert(parsed.get<std::string>()).second)
-                    throw FieldError("",
-                                     "the field " + inQuotes(parsed.get<std::string>()) + " is given twice");
-                break;
-            default:
-                break;
-        }
+// Finds a key given twice in one object, which the JSON reader would settle
+// silently by keeping the last value. A second pass of its own over the
+// text: the reader's own callbacks cost a search of the parent at every
+// object's end.
+class DuplicateKeyFinder : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::string> duplicate;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        open_.emplace_back();
         return true;
-    };
-}
+    }
+    bool key(string_t& key) override {
+        if (open_.back().insert(key).second) return true;
+        duplicate = key;
+        return false;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    std::vector<std::set<std::string>> open_;  // the keys of each object not yet closed
+};
 
 EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enclosureFile) {
     ObjectReader root(document, "");
@@ -461,7 +475,11 @@ ParsedEnclosure parseEnclosure(std::string_view text, const std::filesystem::pat
         // The JSON reader would take a NUL byte for the end of the text.
         if (const auto nul = text.find('\0'); nul != std::string_view::npos)
             throw FieldError("", "a NUL byte at offset " + std::to_string(nul));
-        const json document = json::parse(text.begin(), text.end(), rejectDuplicateKeys());
+        const json document = json::parse(text.begin(), text.end());
+        DuplicateKeyFinder keys;
+        json::sax_parse(text.begin(), text.end(), &keys);
+        if (keys.duplicate)
+            throw FieldError("", "the field " + inQuotes(*keys.duplicate) + " is given twice");
         result.config = parseRoot(document, enclosureFile);
     } catch (const json::parse_error& e) {
         result.error = std::string("not valid JSON: ") + echoable(e.what(), kMaxJsonErrorText);
