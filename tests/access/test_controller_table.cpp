@@ -449,9 +449,9 @@ TEST(ShortTransfers, AReadCountsOnlyWhenItSentWhatWasAsked) {
     const ControllerStatusRecord& rec = found.records[0];
     EXPECT_EQ(rec.Sata[2].PortState, 2) << "port 2, read first, is a member";
     EXPECT_EQ(rec.Sata[0].PortState, 1) << "port 0's short metadata read is no sector at all";
-    EXPECT_EQ(rec.Sata[0].Capacity, 100u);
+    EXPECT_EQ(uint32_t{rec.Sata[0].Capacity}, 100u);
     EXPECT_EQ(rec.Sata[1].PortState, 1) << "present, but its IDENTIFY did not count";
-    EXPECT_EQ(rec.Sata[1].Capacity, 0u);
+    EXPECT_EQ(uint32_t{rec.Sata[1].Capacity}, 0u);
     EXPECT_TRUE(hvtest::allZero(rec.Sata[1].ModelName, sizeof rec.Sata[1].ModelName));
     EXPECT_EQ(controllerTable[0].LastLba[1], 0u);
     EXPECT_EQ(rec.Raid[0].RaidMemberCount, 1);

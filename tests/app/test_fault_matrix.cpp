@@ -269,13 +269,13 @@ TEST_F(FaultMatrix, EveryCommandOfAFullScanFails) {
                     if (q != p) EXPECT_TRUE(samePort(status.Sata[q], full.Sata[q])) << "port " << q;
                 EXPECT_EQ(status.Sata[p].PortState, 1) << "present, but no member";
                 if (failed.what == CommandKind::Identify) {
-                    EXPECT_EQ(status.Sata[p].Capacity, 0u);
+                    EXPECT_EQ(uint32_t{status.Sata[p].Capacity}, 0u);
                     // Without its last LBA the port gets no write, and neither does any other.
                     RaidRequest request{};
                     EXPECT_FALSE(
                         scanned.withLibrary([&] { return configure(0, 1, &request, 0, nullptr, 0); }));
                 } else {
-                    EXPECT_EQ(status.Sata[p].Capacity, full.Sata[p].Capacity);
+                    EXPECT_EQ(uint32_t{status.Sata[p].Capacity}, uint32_t{full.Sata[p].Capacity});
                 }
                 std::vector<int> members = memberPorts(full.Raid[0]);
                 std::erase(members, p);
@@ -285,8 +285,8 @@ TEST_F(FaultMatrix, EveryCommandOfAFullScanFails) {
             case CommandKind::Information:
                 ASSERT_EQ(found, 1);
                 EXPECT_TRUE(sameStatus(status, full));
-                EXPECT_EQ(table.controllers[0].Info.InfoWord, 0);
-                EXPECT_EQ(table.controllers[0].Info.InfoValue, 0u);
+                EXPECT_EQ(uint16_t{table.controllers[0].Info.InfoWord}, 0);
+                EXPECT_EQ(uint32_t{table.controllers[0].Info.InfoValue}, 0u);
                 break;
             default:
                 ADD_FAILURE() << "a scan sends no such command";
