@@ -247,6 +247,47 @@ TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
     EXPECT_TRUE(disk_.requests().empty());
 }
 
+TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {
+    answerUsbWith([](const UsbControlRequest& r, uint8_t* data) {
+        std::fill_n(data, r.length, uint8_t{'h'});
+        return static_cast<int>(r.length);
+    });
+    bed_.openToAllUsers();
+    const std::string node = bed_.rootDir() + machine::kDiskBridgeUsbfs;
+    const struct {
+        const char* what;
+        std::filesystem::perms mode;
+        int exitCode;  // 1: the request was answered
+    } cases[] = {
+        {"0664 root, as a desktop leaves it", std::filesystem::perms(0664), 0},
+        {"0666, as a rule that grants write access", std::filesystem::perms(0666), 1},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::permissions(node, c.mode);
+        const std::size_t before = bridgeUsb_.requests().size();
+        const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
+            uint8_t out[4] = {};
+            return platform_->usbDescriptorRequest(externalHubPath(), 3, {0x80, 0x06, 0x8002, 0, 4}, out, 4)
+                       ? 1
+                       : 0;
+        });
+        if (!child) GTEST_SKIP() << "needs root to drop to another user";
+        EXPECT_EQ(child->exitCode, c.exitCode) << c.what << ": " << child->errorText;
+        EXPECT_EQ(bridgeUsb_.requests().size(), before + c.exitCode) << c.what;
+        if (c.exitCode == 0) {
+            EXPECT_NE(
+                child->errorText.find("cannot open " + machine::kDiskBridgeUsbfs + ": Permission denied"),
+                std::string::npos)
+                << child->errorText;
+            EXPECT_NE(child->errorText.find("needs write access to this node"), std::string::npos)
+                << child->errorText;
+            EXPECT_EQ(child->errorText.find("CAP_SYS_RAWIO"), std::string::npos) << child->errorText;
+        } else {
+            EXPECT_EQ(child->errorText, "") << c.what;
+        }
+    }
+}
+
 TEST_F(TestbedIo, TheAdministratorTestFollowsTheRightToSendRawCommands) {
     if (geteuid() == 0) {
         EXPECT_TRUE(platform_->isAdministrator());

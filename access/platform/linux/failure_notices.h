@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace hvplatform::linuxsys {
 
@@ -26,8 +27,9 @@ public:
     void report(Failure kind, const std::string& text);
 
     // A failed system call on `what`: the kind follows from errno (permission,
-    // a device that is gone, or `otherwise`), the line names the error.
-    void reportErrno(Failure otherwise, const std::string& what, int error);
+    // a device that is gone, or `otherwise`), the line names the error, and a
+    // permission error says what access was missing (`needs`).
+    void reportErrno(Failure otherwise, const std::string& what, int error, std::string_view needs);
 
     // The kind for a failed open or I/O call, from its errno.
     static Failure kindOfErrno(int error, Failure otherwise);

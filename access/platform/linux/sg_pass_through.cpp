@@ -30,7 +30,8 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
     const UniqueFd fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;  // before the message text is built
-        notices.reportErrno(Failure::OpenFailed, "cannot open " + devnode, error);
+        notices.reportErrno(Failure::OpenFailed, "cannot open " + devnode, error,
+                            "raw device access needs root or CAP_SYS_RAWIO");
         return {};
     }
 
@@ -53,7 +54,8 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
 
     if (::ioctl(fd.get(), SG_IO, &request) < 0) {
         const int error = errno;
-        notices.reportErrno(Failure::PassThroughFailed, "SG_IO on " + devnode, error);
+        notices.reportErrno(Failure::PassThroughFailed, "SG_IO on " + devnode, error,
+                            "raw device access needs root or CAP_SYS_RAWIO");
         return {};
     }
     if (request.host_status != 0 || (request.driver_status & ~kDriverSense) != 0) {

@@ -109,7 +109,8 @@ std::optional<std::array<uint8_t, 4>> diskSignatureOf(udev& context, dev_t devic
     const UniqueFd fd(::open(node->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         const int error = errno;  // before the message text is built
-        notices.reportErrno(Failure::SystemDiskUnreadable, "cannot open the system disk " + *node, error);
+        notices.reportErrno(Failure::SystemDiskUnreadable, "cannot open the system disk " + *node, error,
+                            "reading its sector 0 needs read access to this node");
         return std::nullopt;
     }
     std::array<uint8_t, 4> signature{};
