@@ -202,6 +202,8 @@ TEST_F(TestbedIo, PlatformFailuresFailTheCommandWithOneLineEachKind) {
     EXPECT_FALSE(send(Direction::In, inquiry, buffer, 40).ok);
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("hvaccess: SG_IO on /dev/sdb: Operation not permitted"), std::string::npos) << said;
+    EXPECT_NE(said.find("only with CAP_SYS_RAWIO"), std::string::npos) << "the node opened: " << said;
+    EXPECT_EQ(said.find("read-write access"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 
     // The bridge is unplugged between discovery and the command.
@@ -243,7 +245,10 @@ TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
     EXPECT_EQ(child->exitCode, 0) << child->errorText;
     EXPECT_NE(child->errorText.find("cannot open /dev/sdb: Permission denied"), std::string::npos)
         << child->errorText;
-    EXPECT_NE(child->errorText.find("CAP_SYS_RAWIO"), std::string::npos) << child->errorText;
+    EXPECT_NE(child->errorText.find("read-write access to this node, for example through group disk, "
+                                    "besides CAP_SYS_RAWIO"),
+              std::string::npos)
+        << child->errorText;
     EXPECT_TRUE(disk_.requests().empty());
 }
 

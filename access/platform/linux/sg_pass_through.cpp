@@ -31,7 +31,8 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
     if (!fd) {
         const int error = errno;  // before the message text is built
         notices.reportErrno(Failure::OpenFailed, "cannot open " + devnode, error,
-                            "raw device access needs root or CAP_SYS_RAWIO");
+                            "commands need read-write access to this node, for example through group "
+                            "disk, besides CAP_SYS_RAWIO");
         return {};
     }
 
@@ -55,7 +56,7 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
     if (::ioctl(fd.get(), SG_IO, &request) < 0) {
         const int error = errno;
         notices.reportErrno(Failure::PassThroughFailed, "SG_IO on " + devnode, error,
-                            "raw device access needs root or CAP_SYS_RAWIO");
+                            "the kernel passes vendor and ATA commands only with CAP_SYS_RAWIO");
         return {};
     }
     if (request.host_status != 0 || (request.driver_status & ~kDriverSense) != 0) {
