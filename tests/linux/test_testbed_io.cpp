@@ -236,6 +236,39 @@ TEST_F(TestbedIo, PlatformFailuresFailTheCommandWithOneLineEachKind) {
     EXPECT_EQ(disk_.requests().size(), before);
 }
 
+TEST_F(TestbedIo, EachDeviceReportsEachKindOfFailureOnce) {
+    // A poller meets the same failure again and again; a second device that
+    // fails later, and another kind of failure on the first, still speak.
+    SgDevice firewireDisk([](const SgRequest&, uint8_t*) { return SgReply{EPERM, 0, 0, 0, 0, 0, {}}; });
+    bed_.attach("/dev/sdc", firewireDisk.handler());
+    std::string firewirePath;
+    for (const std::string& path : *snap_.diskInterfaces)
+        if (path.find("sbp2") != std::string::npos) firewirePath = path;
+    ASSERT_NE(firewirePath, "");
+    answerWith([](const SgRequest&, uint8_t*) { return SgReply{EPERM, 0, 0, 0, 0, 0, {}}; });
+    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t buffer[40];
+    const auto sendTo = [&](const std::string& path) {
+        return platform_->scsiPassThrough(path, Direction::In, inquiry.data(), inquiry.size(), buffer, 40, 10)
+            .ok;
+    };
+
+    testing::internal::CaptureStderr();
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(sendTo(usbDiskPath_));
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(sendTo(firewirePath));
+    answerWith([](const SgRequest&, uint8_t*) { return SgReply{0, 0, 0, 0x01, 0, 0, {}}; });
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(sendTo(usbDiskPath_));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        said,
+        "hvaccess: SG_IO on /dev/sdb: Operation not permitted (the kernel passes vendor and ATA commands "
+        "only with CAP_SYS_RAWIO)\n"
+        "hvaccess: SG_IO on /dev/sdc: Operation not permitted (the kernel passes vendor and ATA commands "
+        "only with CAP_SYS_RAWIO)\n"
+        "hvaccess: command to /dev/sdb failed in transport (host 0x01, driver 0x00)\n");
+    bed_.detach("/dev/sdc");
+}
+
 TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
     const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
         uint8_t buffer[40];

@@ -30,7 +30,7 @@ public:
         std::optional<Inventory> inventory = context ? readInventory(*context) : std::nullopt;
         if (!inventory) {
             if (context)
-                notices_.report(Failure::UdevUnavailable,
+                notices_.report(Failure::UdevUnavailable, "",
                                 "udev cannot list the devices; no bridges can be found");
             const std::lock_guard lock(routesMutex_);
             routes_ = {};
@@ -107,7 +107,7 @@ private:
     UdevContext openUdev() {
         UdevContext context(udev_new());
         if (!context)
-            notices_.report(Failure::UdevUnavailable, "udev is not available; no bridges can be found");
+            notices_.report(Failure::UdevUnavailable, "", "udev is not available; no bridges can be found");
         return context;
     }
 
@@ -115,7 +115,7 @@ private:
         const std::lock_guard lock(routesMutex_);
         const auto found = routes_.storage.find(path);
         if (found == routes_.storage.end()) {
-            notices_.report(Failure::UnknownPath, "no device node stands for " + path);
+            notices_.report(Failure::UnknownPath, path, "no device node stands for " + path);
             return std::nullopt;
         }
         return found->second;

@@ -30,7 +30,7 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
     const UniqueFd fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;  // before the message text is built
-        notices.reportErrno(Failure::OpenFailed, "cannot open " + devnode, error,
+        notices.reportErrno(Failure::OpenFailed, devnode, "cannot open " + devnode, error,
                             "commands need read-write access to this node, for example through group "
                             "disk, besides CAP_SYS_RAWIO");
         return {};
@@ -55,7 +55,7 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
 
     if (::ioctl(fd.get(), SG_IO, &request) < 0) {
         const int error = errno;
-        notices.reportErrno(Failure::PassThroughFailed, "SG_IO on " + devnode, error,
+        notices.reportErrno(Failure::PassThroughFailed, devnode, "SG_IO on " + devnode, error,
                             "the kernel passes vendor and ATA commands only with CAP_SYS_RAWIO");
         return {};
     }
@@ -63,7 +63,7 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
         char text[96];
         std::snprintf(text, sizeof text, "command to %s failed in transport (host 0x%02x, driver 0x%02x)",
                       devnode.c_str(), request.host_status, request.driver_status);
-        notices.report(Failure::TransportError, text);
+        notices.report(Failure::TransportError, devnode, text);
         return {};
     }
     // A command the device rejected (CHECK CONDITION, BUSY, ...) is a failure

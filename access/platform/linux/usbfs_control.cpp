@@ -24,7 +24,8 @@ bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup
     const UniqueFd device(::open(usbfsNode.c_str(), O_RDWR | O_CLOEXEC));
     if (!device) {
         const int error = errno;  // before the message text is built
-        notices.reportErrno(Failure::UsbRequestFailed, "cannot open " + usbfsNode, error, kNeedsWrite);
+        notices.reportErrno(Failure::UsbRequestFailed, usbfsNode, "cannot open " + usbfsNode, error,
+                            kNeedsWrite);
         return false;
     }
 
@@ -41,8 +42,8 @@ bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup
         // A stall is the device declining the request, not a platform fault.
         const int error = errno;
         if (error != EPIPE)
-            notices.reportErrno(Failure::UsbRequestFailed, "control request to " + usbfsNode, error,
-                                kNeedsWrite);
+            notices.reportErrno(Failure::UsbRequestFailed, usbfsNode, "control request to " + usbfsNode,
+                                error, kNeedsWrite);
         return false;
     }
     std::copy_n(data.begin(), length, out);
