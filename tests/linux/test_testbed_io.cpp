@@ -18,6 +18,7 @@
 #include "tests/linux/support/as_other_user.h"
 #include "tests/linux/support/ioctl_handlers.h"
 #include "tests/linux/support/standard_machine.h"
+#include "tests/linux/support/sysfs_records.h"
 #include "tests/linux/support/testbed.h"
 
 namespace {
@@ -267,6 +268,61 @@ TEST_F(TestbedIo, EachDeviceReportsEachKindOfFailureOnce) {
         "only with CAP_SYS_RAWIO)\n"
         "hvaccess: command to /dev/sdb failed in transport (host 0x01, driver 0x00)\n");
     bed_.detach("/dev/sdc");
+}
+
+TEST_F(TestbedIo, ACommandNeverReachesADeviceThatTookOverTheNodeName) {
+    const std::vector<uint8_t> write = {0x85, 0x0B, 0x03, 0, 0,    0,    1,    0x12,
+                                        0x78, 0,    0x56, 0, 0x34, 0x40, 0x34, 0};
+    std::vector<uint8_t> sector(512, 0x5A);
+    ASSERT_TRUE(send(Direction::Out, write, sector.data(), 512).ok) << "the snapshot's own device";
+    bed_.detach("/dev/sdb");
+    bed_.remove(layout_.usbDisk);
+    bed_.remove(machine::kDiskBridge);
+
+    // After the bridge is pulled, what becomes sdb (8:16) under the old
+    // interface path: an unrelated stick on another port, the bridge itself
+    // plugged in again (a new USB device until the next discovery), and the
+    // bridge's USB device with a disk of another device number.
+    const struct {
+        const char* what;
+        std::string usbPath;
+        UsbConfig usb;
+        ScsiConfig scsi;
+        BlockConfig block;
+    } cases[] = {
+        {"a stick on another port",
+         machine::kExternalHub + "/1-1.4",
+         {1, 5, 0x0a0b, 0x0e0f, false, 0, 480, "STICK1"},
+         {"ACME    ", "Stick           ", "1.00", 9, 0},
+         {"sdb", 8, 16, ""}},
+        {"the bridge plugged in again",
+         machine::kDiskBridge,
+         {1, 6, 0x1a2b, 0x0712, false, 0, 480, machine::kDiskBridgeSerial},
+         {"HVB71X  ", "RAID Disk       ", "0100", 10, 0},
+         {"sdb", 8, 16, ""}},
+        {"another device number on the same USB device",
+         machine::kDiskBridge,
+         {1, 3, 0x1a2b, 0x0712, false, 0, 480, machine::kDiskBridgeSerial},
+         {"HVB71X  ", "RAID Disk       ", "0100", 6, 0},
+         {"sdb", 8, 48, ""}},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SysfsRecords records;
+        records.usbDevice(c.usbPath, c.usb);
+        const std::string block = records.usbStorage(c.usbPath, c.scsi, c.block);
+        bed_.add(records.text());
+        SgDevice newcomer([](const SgRequest&, uint8_t*) { return SgReply{}; });
+        bed_.attach("/dev/sdb", newcomer.handler());
+        EXPECT_FALSE(send(Direction::Out, write, sector.data(), 512).ok) << c.what;
+        EXPECT_TRUE(newcomer.requests().empty()) << c.what;
+        bed_.detach("/dev/sdb");
+        bed_.remove(block);
+        bed_.remove(c.usbPath);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "hvaccess: /dev/sdb is no longer the device discovery found there; the command was not sent\n");
 }
 
 TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {

@@ -18,6 +18,7 @@ enum class Failure : uint32_t {
     DeviceVanished,
     OpenFailed,
     UnknownPath,
+    DeviceReplaced,
     PassThroughFailed,
     TransportError,
     UsbRequestFailed,

@@ -2,6 +2,8 @@
 // commands, usbfs the descriptor requests.
 #include "access/platform/linux/linux_platform.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 
@@ -47,8 +49,9 @@ public:
                                       uint32_t timeoutSeconds) override {
         const std::optional<StorageRoute> route = storageRoute(path);
         if (!route) return {};
-        return sgPassThrough(route->devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds,
-                             notices_);
+        return sgPassThrough(
+            route->devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds,
+            [&](int fd) { return isDeviceOfSnapshot(*route, fd); }, notices_);
     }
 
     bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup,
@@ -109,6 +112,27 @@ private:
         if (!context)
             notices_.report(Failure::UdevUnavailable, "", "udev is not available; no bridges can be found");
         return context;
+    }
+
+    // The node name may have passed to another device since the snapshot
+    // (the bridge pulled, a stick plugged in): the opened node must be the
+    // one its name leads to, with the snapshot's device number, on the
+    // snapshot's bridge.
+    bool isDeviceOfSnapshot(const StorageRoute& route, int fd) {
+        struct stat opened {};
+        struct stat named {};
+        bool same = ::fstat(fd, &opened) == 0 && ::stat(route.devnode.c_str(), &named) == 0 &&
+                    opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                    S_ISBLK(named.st_mode) && named.st_rdev == route.number;
+        if (same) {
+            const UdevContext context = openUdev();
+            same = context && bridgeOfBlockDevice(*context, route.number) == route.bridge;
+        }
+        if (!same)
+            notices_.report(
+                Failure::DeviceReplaced, route.devnode,
+                route.devnode + " is no longer the device discovery found there; the command was not sent");
+        return same;
     }
 
     std::optional<StorageRoute> storageRoute(const std::string& path) {

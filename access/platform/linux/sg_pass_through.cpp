@@ -24,7 +24,8 @@ constexpr unsigned kDriverSense = 0x08;
 
 PassThroughResult sgPassThrough(const std::string& devnode, Direction direction, const uint8_t* cdb,
                                 std::size_t cdbLength, uint8_t* buffer, uint32_t length,
-                                uint32_t timeoutSeconds, FailureNotices& notices) {
+                                uint32_t timeoutSeconds, const std::function<bool(int fd)>& isExpected,
+                                FailureNotices& notices) {
     if (!cdb || cdbLength == 0 || cdbLength > kMaxCdb || (length > 0 && !buffer)) return {};
 
     const UniqueFd fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
@@ -35,6 +36,8 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
                             "disk, besides CAP_SYS_RAWIO");
         return {};
     }
+
+    if (!isExpected(fd.get())) return {};
 
     std::array<uint8_t, kMaxCdb> command{};
     std::copy(cdb, cdb + cdbLength, command.begin());
