@@ -1,0 +1,167 @@
+// Runs inside the test guest: reads the device world through the Linux
+// backend and prints what a layout's expectations are checked against.
+//
+//   probe [--as UID:GID[:GROUP][:rawio]]
+//
+// --as drops root before anything is read: to that user and group, with
+// GROUP as the only supplementary group and CAP_SYS_RAWIO kept when asked.
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/hvaccess.h"
+#include "access/platform/platform.h"
+
+namespace {
+
+using namespace hvplatform;
+
+struct Identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    bool rawio = false;
+};
+
+bool parseIdentity(std::string_view text, Identity& out) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : text) {
+        if (c == ':') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.push_back(field);
+    if (fields.size() < 2) return false;
+    out.uid = static_cast<uid_t>(std::stoul(fields[0]));
+    out.gid = static_cast<gid_t>(std::stoul(fields[1]));
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+        if (fields[i] == "rawio")
+            out.rawio = true;
+        else
+            out.groups.push_back(static_cast<gid_t>(std::stoul(fields[i])));
+    }
+    return true;
+}
+
+bool setRawio(bool keep) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (keep) {
+        const uint32_t bit = CAP_TO_MASK(CAP_SYS_RAWIO);
+        data[CAP_TO_INDEX(CAP_SYS_RAWIO)] = {bit, bit, 0};
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+bool become(const Identity& who) {
+    if (::prctl(PR_SET_KEEPCAPS, who.rawio ? 1 : 0) != 0) return false;
+    if (::setgroups(who.groups.size(), who.groups.data()) != 0) return false;
+    if (::setresgid(who.gid, who.gid, who.gid) != 0 || ::setresuid(who.uid, who.uid, who.uid) != 0)
+        return false;
+    return setRawio(who.rawio);
+}
+
+std::string hex(const uint8_t* bytes, std::size_t n) {
+    std::string out;
+    char pair[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        out += pair;
+    }
+    return out;
+}
+
+void printTree(const DeviceSnapshot& snap, DevNode node, int depth) {
+    const DeviceNode& n = snap.nodes[node];
+    std::printf("node %*s%s %s\n", depth * 2, "", n.instanceId.c_str(), n.driverKey.value_or("-").c_str());
+    for (DevNode child : n.children) printTree(snap, child, depth + 1);
+}
+
+void printInterfaces(Platform& p, const char* kind, const std::optional<std::vector<std::string>>& paths) {
+    if (!paths) return;
+    for (const std::string& path : *paths) {
+        const std::optional<uint32_t> number = p.storageDeviceNumber(path);
+        std::printf("%s %s number %s\n", kind, path.c_str(), number ? std::to_string(*number).c_str() : "-");
+    }
+}
+
+void printHubs(const DeviceSnapshot& snap) {
+    if (!snap.hubs) return;
+    for (const Hub& hub : *snap.hubs) {
+        std::printf("hub %s\n", hub.interfacePath.c_str());
+        if (!hub.ports) continue;
+        for (std::size_t i = 0; i < hub.ports->size(); ++i) {
+            const HubPort& port = (*hub.ports)[i];
+            const bool connected = port.connection && port.connection->connected;
+            std::printf("  port %zu %s%s%s\n", i + 1, connected ? "connected" : "empty",
+                        connected && port.connection->isHub ? " hub " : "",
+                        connected && port.connection->isHub ? port.connectionName.value_or("?").c_str() : "");
+        }
+    }
+}
+
+// One standard command the kernel lets a node's writer send, and one
+// vendor command it passes only with CAP_SYS_RAWIO.
+void sendCommands(Platform& p, const std::optional<std::vector<std::string>>& paths) {
+    if (!paths) return;
+    const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+    const uint8_t identify[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0};
+    for (const std::string& path : *paths) {
+        uint8_t buffer[512] = {};
+        const PassThroughResult standard = p.scsiPassThrough(path, Direction::In, inquiry, 6, buffer, 36, 10);
+        std::printf("inquiry %s %s %.8s\n", path.c_str(), standard.ok ? "ok" : "failed",
+                    standard.ok ? reinterpret_cast<char*>(buffer + 8) : "");
+        const PassThroughResult vendor =
+            p.scsiPassThrough(path, Direction::In, identify, 16, buffer, 512, 10);
+        std::printf("identify %s %s\n", path.c_str(), vendor.ok ? "ok" : "failed");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 3 && std::string_view(argv[1]) == "--as") {
+        Identity who;
+        if (!parseIdentity(argv[2], who) || !become(who)) {
+            std::perror("cannot take the identity");
+            return 2;
+        }
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: probe [--as UID:GID[:GROUP][:rawio]]\n");
+        return 2;
+    }
+
+    Platform& p = platform();
+    std::printf("admin %s\n", p.isAdministrator() ? "yes" : "no");
+    const DeviceSnapshot snap = p.snapshot();
+    if (!snap.nodes.empty()) printTree(snap, 0, 0);
+    printInterfaces(p, "disk", snap.diskInterfaces);
+    printInterfaces(p, "cdrom", snap.cdromInterfaces);
+    printHubs(snap);
+    const std::optional<std::array<uint8_t, 4>> signature = p.systemDiskSignature();
+    std::printf("signature %s\n", signature ? hex(signature->data(), 4).c_str() : "none");
+
+    ControllerStatusRecord records[4] = {};
+    const int32_t controllers = enumerateControllers(records);
+    std::printf("controllers %d\n", controllers);
+    for (int32_t i = 0; i < controllers; ++i)
+        std::printf("record %d %s\n", i,
+                    hex(reinterpret_cast<const uint8_t*>(&records[i]), sizeof records[i]).c_str());
+
+    sendCommands(p, snap.diskInterfaces);
+    sendCommands(p, snap.cdromInterfaces);
+    return 0;
+}
