@@ -2,9 +2,13 @@
 // backend and prints what a layout's expectations are checked against.
 //
 //   probe [--as UID:GID[:GROUP][:rawio]]
+//   probe --compare ENCLOSURE_FILE
 //
 // --as drops root before anything is read: to that user and group, with
 // GROUP as the only supplementary group and CAP_SYS_RAWIO kept when asked.
+// --compare reads the controllers and configures the first one through the
+// Linux backend and through the simulated backend on the enclosure file,
+// and tells whether the records are the same.
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -17,8 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "access/bridge_table.h"
+#include "access/discovery.h"
 #include "access/hvaccess.h"
 #include "access/platform/platform.h"
+#include "access/platform/sim/sim_platform.h"
 
 namespace {
 
@@ -129,10 +136,45 @@ void sendCommands(Platform& p, const std::optional<std::vector<std::string>>& pa
     }
 }
 
+using Records = std::array<ControllerStatusRecord, 4>;
+
+// The controllers, then a mirror over the first controller's disks.
+int32_t readAndConfigure(Records& records, bool& configured) {
+    records = {};
+    const int32_t count = enumerateControllers(records.data());
+    RaidRequest mirror{};
+    mirror.RaidLevel = 1;
+    configured = count > 0 && configure(0, 1, &mirror, 0, nullptr, 0);
+    return count;
+}
+
+int compareWithSimulation(const char* enclosureFile) {
+    Records linuxRecords, simRecords;
+    bool linuxConfigured = false, simConfigured = false;
+    const int32_t linuxCount = readAndConfigure(linuxRecords, linuxConfigured);
+    setPlatform(std::make_unique<SimPlatform>(enclosureFile));
+    const int32_t simCount = readAndConfigure(simRecords, simConfigured);
+    setPlatform(nullptr);
+    std::printf("controllers linux %d sim %d\n", linuxCount, simCount);
+    for (std::size_t i = 0; i < linuxRecords.size(); ++i) {
+        const auto* a = reinterpret_cast<const uint8_t*>(&linuxRecords[i]);
+        const auto* b = reinterpret_cast<const uint8_t*>(&simRecords[i]);
+        std::size_t first = 0;
+        while (first < sizeof(ControllerStatusRecord) && a[first] == b[first]) ++first;
+        if (first == sizeof(ControllerStatusRecord))
+            std::printf("record %zu same\n", i);
+        else
+            std::printf("record %zu differs first at byte %zu\n", i, first);
+    }
+    std::printf("configured linux %s sim %s\n", linuxConfigured ? "yes" : "no", simConfigured ? "yes" : "no");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 3 && std::string_view(argv[1]) == "--compare") return compareWithSimulation(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--as") {
         Identity who;
         if (!parseIdentity(argv[2], who) || !become(who)) {
@@ -140,7 +182,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: probe [--as UID:GID[:GROUP][:rawio]]\n");
+        std::fprintf(stderr, "usage: probe [--as UID:GID[:GROUP][:rawio] | --compare ENCLOSURE_FILE]\n");
         return 2;
     }
 
@@ -154,6 +196,8 @@ int main(int argc, char** argv) {
     const std::optional<std::array<uint8_t, 4>> signature = p.systemDiskSignature();
     std::printf("signature %s\n", signature ? hex(signature->data(), 4).c_str() : "none");
 
+    static char names[kMaxBridges][kBridgeNameListEntry];
+    std::printf("bridges %d\n", enumerateBridges(names, kMaxBridges));
     ControllerStatusRecord records[4] = {};
     const int32_t controllers = enumerateControllers(records);
     std::printf("controllers %d\n", controllers);

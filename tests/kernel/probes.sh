@@ -16,3 +16,13 @@ for node in /dev/bus/usb/*/*; do
   chmod 0666 "$node"
 done
 run user+usbfs --as 1000:1000
+if [ -n "${HV_BRIDGE:-}" ]; then
+  run compare --compare /sim/enclosure.json
+  for image in /bridge/*.img; do
+    if cmp "$image" "/sim/${image##*/}"; then
+      echo "image ${image##*/} same"
+    else
+      echo "image ${image##*/} differs"
+    fi
+  done
+fi

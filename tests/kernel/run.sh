@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Boots Debian's kernel in QEMU once per layout with an initramfs of our
 # own, runs every probe of tests/kernel/probes.sh in it and compares what
-# they print with tests/kernel/expected/<layout>.txt.
+# they print with tests/kernel/expected/<layout>.txt. In the layout
+# emulated-bridge, SERVER attaches the bridge of tests/kernel/enclosure.json
+# to the guest's vhci-hcd as a USB device.
 #
-#   tests/kernel/run.sh PROBE WORKDIR [LAYOUT...]
+#   tests/kernel/run.sh PROBE SERVER WORKDIR [LAYOUT...]
 #
 # KERNEL_TEST_UPDATE=1 writes the expected files instead of comparing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 probe=$(realpath "$1")
-work=$(realpath -m "$2")
-shift 2
+server=$(realpath "$2")
+work=$(realpath -m "$3")
+shift 3
 layouts=("$@")
-((${#layouts[@]})) || layouts=(virtio-system hub-lun-optical usb-system-uas)
+((${#layouts[@]})) || layouts=(virtio-system hub-lun-optical usb-system-uas emulated-bridge)
 
 kernel=$(ls /boot/vmlinuz-* | sort -V | tail -n 1)
 release=${kernel#/boot/vmlinuz-}
@@ -28,7 +31,7 @@ stage=$work/stage
 # generic ones are named before them.
 wanted=(usb-common usbcore xhci-hcd xhci-pci scsi_common scsi_mod
   crct10dif_common crct10dif_generic crc-t10dif crc64 crc64_rocksoft_generic crc64-rocksoft t10-pi
-  sd_mod sg cdrom sr_mod usb-storage uas
+  sd_mod sg cdrom sr_mod
   virtio virtio_ring virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk
   crc16 mbcache jbd2 crc32c_generic ext4)
 declare -A depsOf loaded
@@ -38,6 +41,9 @@ while IFS=: read -r module deps; do
   depsOf[${name//-/_}]="$module:$deps"
 done <"$moddir/modules.dep"
 : >"$stage/modules.load"
+: >"$stage/modules.usbip"
+: >"$stage/modules.storage"
+list=modules.load
 load() {
   local key=${1//-/_}
   [[ -n ${loaded[$key]:-} ]] && return
@@ -53,9 +59,17 @@ load() {
   cp "$moddir/$file" "$stage/lib/modules/$file"
   local params=
   [[ $key == usb_storage ]] && params=delay_use=0
-  echo "$file $params" >>"$stage/modules.load"
+  echo "$file $params" >>"$stage/$list"
 }
 for m in "${wanted[@]}"; do load "$m"; done
+# Loaded once the USB devices are there: init binds them one at a time.
+list=modules.storage
+load usb-storage
+load uas
+# Loaded only where the emulated bridge is attached.
+list=modules.usbip
+load usbip-core
+load vhci-hcd
 
 # busybox for every tool, the probe with the libraries it links.
 mkdir -p "$stage"/{bin,proc,sys,dev,tmp,etc}
@@ -64,12 +78,14 @@ for applet in $("$stage/bin/busybox" --list); do
   [[ -e $stage/bin/$applet ]] || ln -s busybox "$stage/bin/$applet"
 done
 cp "$probe" "$stage/bin/probe"
-for lib in $(ldd "$probe" | grep -o '/[^ ]*'); do
+cp "$server" "$stage/bin/usbip_bridge"
+for lib in $(ldd "$probe" "$server" | grep -o '/[^ ]*' | grep -v ':$' | sort -u); do
   mkdir -p "$stage$(dirname "$lib")"
   cp -L "$lib" "$stage$lib"
 done
 cp "$here/init" "$stage/init"
 cp "$here/probes.sh" "$stage/probes.sh"
+cp "$here/enclosure.json" "$stage/enclosure.json"
 chmod 0755 "$stage/init" "$stage/probes.sh"
 (cd "$stage" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
 
@@ -93,7 +109,7 @@ for layout in "${layouts[@]}"; do
         -drive if=none,id=one,file="$work/one.img",format=raw
         -device usb-storage,bus=xhci.0,port=1,drive=one,serial=DISK0001
         -device usb-kbd,bus=xhci.0,port=2)
-      append="hv.nodes=2 hv.root=/dev/vda"
+      append="hv.bind=2-1:1.0=1 hv.root=/dev/vda"
       ;;
     hub-lun-optical)
       # A hub with three disks, an optical drive, a bridge with two LUNs.
@@ -109,7 +125,7 @@ for layout in "${layouts[@]}"; do
         -device usb-bot,bus=xhci.0,port=3,id=bot
         -drive if=none,id=lun0,file="$work/lun0.img",format=raw -device scsi-hd,bus=bot.0,scsi-id=0,lun=0,drive=lun0
         -drive if=none,id=lun1,file="$work/lun1.img",format=raw -device scsi-hd,bus=bot.0,scsi-id=0,lun=1,drive=lun1)
-      append="hv.nodes=6"
+      append="hv.bind=1-1.1:1.0=1,1-1.2:1.0=1,1-1.3:1.0=1,2-2:1.0=1,2-3:1.0=2"
       ;;
     usb-system-uas)
       # The system disk on USB, a UAS disk beside it.
@@ -119,7 +135,11 @@ for layout in "${layouts[@]}"; do
         -device usb-storage,bus=xhci.0,port=1,drive=sys,serial=SYSTEM01
         -device usb-uas,bus=xhci.0,port=2,id=uas
         -drive if=none,id=uasdisk,file="$work/uas.img",format=raw -device scsi-hd,bus=uas.0,scsi-id=0,lun=0,drive=uasdisk)
-      append="hv.nodes=2 hv.root=/dev/sda"
+      append="hv.bind=2-1:1.0=1,2-2:1.0=1 hv.root=/dev/sda"
+      ;;
+    emulated-bridge)
+      # Nothing but the emulated bridge, on vhci-hcd.
+      append="hv.bind=3-1:1.0=1 hv.bridge=1"
       ;;
     *) echo "unknown layout $layout" >&2; exit 1 ;;
   esac
