@@ -119,20 +119,20 @@ void printHubs(const DeviceSnapshot& snap) {
     }
 }
 
-// One standard command the kernel lets a node's writer send, and one
-// vendor command it passes only with CAP_SYS_RAWIO.
+// One standard command the kernel lets a node's writer send, and an ATA
+// command (READ SECTORS EXT of port 0's sector 0 in ATA PASS-THROUGH(16))
+// that it passes only with CAP_SYS_RAWIO.
 void sendCommands(Platform& p, const std::optional<std::vector<std::string>>& paths) {
     if (!paths) return;
     const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
-    const uint8_t identify[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0, 0xEC, 0};
+    const uint8_t ataRead[16] = {0x85, 0x09, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0x24, 0};
     for (const std::string& path : *paths) {
         uint8_t buffer[512] = {};
         const PassThroughResult standard = p.scsiPassThrough(path, Direction::In, inquiry, 6, buffer, 36, 10);
         std::printf("inquiry %s %s %.8s\n", path.c_str(), standard.ok ? "ok" : "failed",
                     standard.ok ? reinterpret_cast<char*>(buffer + 8) : "");
-        const PassThroughResult vendor =
-            p.scsiPassThrough(path, Direction::In, identify, 16, buffer, 512, 10);
-        std::printf("identify %s %s\n", path.c_str(), vendor.ok ? "ok" : "failed");
+        const PassThroughResult ata = p.scsiPassThrough(path, Direction::In, ataRead, 16, buffer, 512, 10);
+        std::printf("ata-read %s %s\n", path.c_str(), ata.ok ? "ok" : "failed");
     }
 }
 
