@@ -3,12 +3,16 @@
 //
 //   probe [--as UID:GID[:GROUP][:rawio]]
 //   probe --compare ENCLOSURE_FILE
+//   probe --replug SCRIPT
 //
 // --as drops root before anything is read: to that user and group, with
 // GROUP as the only supplementary group and CAP_SYS_RAWIO kept when asked.
 // --compare reads the controllers and configures the first one through the
 // Linux backend and through the simulated backend on the enclosure file,
-// and tells whether the records are the same.
+// and tells whether the records are the same. --replug takes a snapshot,
+// runs the script (which unplugs the bridge and plugs it in again under the
+// same node name), and sends a command to each disk of the old snapshot and
+// of a new one.
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -170,11 +174,32 @@ int compareWithSimulation(const char* enclosureFile) {
     return 0;
 }
 
+void inquireAll(Platform& p, const char* when, const DeviceSnapshot& snap) {
+    const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+    for (const std::string& path : snap.diskInterfaces.value_or(std::vector<std::string>{})) {
+        uint8_t buffer[36] = {};
+        const bool ok = p.scsiPassThrough(path, Direction::In, inquiry, 6, buffer, 36, 10).ok;
+        std::printf("%s inquiry %s %s\n", when, path.c_str(), ok ? "ok" : "failed");
+    }
+}
+
+int replug(const char* script) {
+    Platform& p = platform();
+    const DeviceSnapshot before = p.snapshot();
+    inquireAll(p, "before", before);
+    std::fflush(nullptr);
+    if (std::system((std::string("/bin/sh ") + script).c_str()) != 0) return 1;
+    inquireAll(p, "old snapshot", before);
+    inquireAll(p, "new snapshot", p.snapshot());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 3 && std::string_view(argv[1]) == "--compare") return compareWithSimulation(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--replug") return replug(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--as") {
         Identity who;
         if (!parseIdentity(argv[2], who) || !become(who)) {
@@ -182,7 +207,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: probe [--as UID:GID[:GROUP][:rawio] | --compare ENCLOSURE_FILE]\n");
+        std::fprintf(
+            stderr,
+            "usage: probe [--as UID:GID[:GROUP][:rawio] | --compare ENCLOSURE_FILE | --replug SCRIPT]\n");
         return 2;
     }
 

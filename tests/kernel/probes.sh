@@ -18,6 +18,7 @@ done
 run user+usbfs --as 1000:1000
 if [ -n "${HV_BRIDGE:-}" ]; then
   run compare --compare /sim/enclosure.json
+  run replug --replug /replug.sh
   for image in /bridge/*.img; do
     if cmp "$image" "/sim/${image##*/}"; then
       echo "image ${image##*/} same"

@@ -85,6 +85,7 @@ for lib in $(ldd "$probe" "$server" | grep -o '/[^ ]*' | grep -v ':$' | sort -u)
 done
 cp "$here/init" "$stage/init"
 cp "$here/probes.sh" "$stage/probes.sh"
+cp "$here/replug.sh" "$stage/replug.sh"
 cp "$here/enclosure.json" "$stage/enclosure.json"
 chmod 0755 "$stage/init" "$stage/probes.sh"
 (cd "$stage" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
