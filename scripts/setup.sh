@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
+  linux-image-amd64 qemu-system-x86 busybox-static e2fsprogs cpio
 )
 
 missing=()
