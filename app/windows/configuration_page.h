@@ -48,9 +48,6 @@ public slots:
     void slotUpdateFinish(bool bSuccess, int nConfigureType);
     void slotControllerChanged(int nCurrentIndex);
 
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
 private:
     enum ImageIndex {
         ModeMask,
@@ -84,6 +81,14 @@ private:
     void disableModeUi();
     void fillTable(bool current, uint8_t controller, int level, bool toNonRaid);
     void fillCharts(bool current, uint8_t controller, bool toNonRaid);
+    // The bar of one listed disk: its picture, then its parts.
+    void fillDiskBar(uint8_t controller, int row, uint8_t port, bool current, bool toNonRaid);
+    void showReturnedView();
+    void setColumnWidths();
+    void setApplyEnabled(bool enabled);
+    void showControllerLabel();
+    // The page's copy of the controller it shows.
+    ControllerStatusRecord& shownRecord() { return controllers[controllerIndex].Status; }
 
     std::array<QPixmap, ImageCount> images;
     std::array<QString, ImageCount> imagePaths;

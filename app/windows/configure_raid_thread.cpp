@@ -3,6 +3,7 @@
 #include <QWriteLocker>
 
 #include "app/hvraidapi.h"
+#include "app/windows/configuration_page_support.h"
 
 ConfigureRaidThread::ConfigureRaidThread(QObject* parent) : QThread(parent) {}
 
@@ -32,5 +33,8 @@ void ConfigureRaidThread::run() {
         return configure(controller, recordCount, &configureArea, deleteCount,
                          deleteCount > 0 ? &deleteArea : nullptr, flag);
     });
+    // The request carried the volume's password; it is not kept.
+    configpage::wipePassword(&configureArea, sizeof configureArea);
+    configpage::wipePassword(&deleteArea, sizeof deleteArea);
     emit UpdateFinishForBasicConfigure(success, configureType);
 }
