@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTime>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -138,6 +139,40 @@ protected:
         ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
     }
 
+    int windowCount() const {
+        QProcess xwininfo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        xwininfo.setProcessEnvironment(env);
+        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        xwininfo.waitForFinished(5000);
+        return xwininfo.readAllStandardOutput().count(kTitle.toUtf8());
+    }
+
+    // Waits until the running instance has just rewritten its heartbeat file
+    // (it names the current second), so that a start right after it meets a
+    // fresh heartbeat however loaded the machine is.
+    static void awaitFreshBeat() {
+        const QString file = QFileInfo(kProgram).absolutePath() + QStringLiteral("/HV.cfg");
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            QFile heartbeat(file);
+            if (heartbeat.open(QIODevice::ReadOnly) &&
+                heartbeat.readAll().contains(
+                    ("CurrentTime=" + QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))).toUtf8()))
+                return;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // What the heartbeat file says, and when it was asked.
+    static std::string heartbeatReport() {
+        QFile heartbeat(QFileInfo(kProgram).absolutePath() + QStringLiteral("/HV.cfg"));
+        heartbeat.open(QIODevice::ReadOnly);
+        return "heartbeat file at " + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString() +
+               ": " + heartbeat.readAll().toStdString();
+    }
+
     // The heartbeat of an ended instance must be two seconds old before the
     // next start counts as the only one.
     static void letTheHeartbeatAge() { std::this_thread::sleep_for(2500ms); }
@@ -166,8 +201,9 @@ TEST_F(ProgramOnX, OpensItsWindowWritesTheDumpAndRunsOnce) {
     EXPECT_EQ(dump.readAll().count('\n'), 66);
 
     // A second start while the first runs ends at once with 1 and shows nothing.
+    awaitFreshBeat();
     QProcess* second = startManager();
-    ASSERT_TRUE(second->waitForFinished(10000));
+    ASSERT_TRUE(second->waitForFinished(10000)) << heartbeatReport() << "\nwindows: " << windowCount();
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 1);
     EXPECT_TRUE(second->readAllStandardError().isEmpty());
@@ -185,6 +221,7 @@ TEST_F(ProgramOnX, MinInCapitalsStartsHidden) {
     QProcess* manager = startManager({QStringLiteral("MIN")});
     // Running (it writes its heartbeat, so a second start ends with 1) ...
     std::this_thread::sleep_for(1500ms);
+    awaitFreshBeat();
     QProcess* second = startManager();
     ASSERT_TRUE(second->waitForFinished(10000));
     EXPECT_EQ(second->exitCode(), 1);
