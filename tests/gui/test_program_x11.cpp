@@ -16,8 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/enclosure_builder.h"
-#include "tests/support/temp_dir.h"
+#include "support/window_test_support.h"
 
 using namespace std::chrono_literals;
 using namespace hvtest;
@@ -29,19 +28,7 @@ const QString kProgram = QStringLiteral(HVRAID_PROGRAM);
 
 // The stripe bridge of the dump's edge case: ports 0 and 1 hold a two-disk
 // stripe, port 2 a plain disk.
-std::string stripeEnclosure() {
-    SimBridge bridge;
-    bridge.serial = "0001";
-    bridge.deviceNumber = 3;
-    bridge.info = std::array<uint8_t, 4>{1, 2, 0, 5};
-    for (int port = 0; port < 3; ++port) {
-        SimPort disk = simDisk(port, 4'000'000);
-        disk.image = "port" + std::to_string(port) + ".img";
-        if (port < 2) disk.raid = 1;
-        bridge.ports.push_back(disk);
-    }
-    return EnclosureBuilder{}.add(bridge).json();
-}
+std::string stripeEnclosure() { return EnclosureBuilder{}.add(windowtest::stripeBridge()).json(); }
 
 class ProgramOnX : public ::testing::Test {
 protected:
