@@ -83,6 +83,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* dialog = qobject_cast<SetupDialog*>(modal)) {
             ++dialogsSeen;
+            if (!shotPrefix.isEmpty()) saveShot(*dialog, QStringLiteral("dialog%1").arg(dialogsSeen));
             if (onDialog)
                 onDialog(*dialog);
             else
@@ -95,7 +96,7 @@ private:
             box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
             box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
         boxes.push_back(seen);
-        if (!shotPrefix.isEmpty()) saveShot(*box);
+        if (!shotPrefix.isEmpty()) saveShot(*box, QString::number(boxes.size()));
         QMessageBox::StandardButton reply =
             seen.buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
         if (!answers.empty()) {
@@ -109,8 +110,8 @@ private:
     }
 
     // The box drawn in the middle of the widget it belongs to.
-    void saveShot(QMessageBox& box) {
-        const QImage boxImage = box.grab().toImage();
+    void saveShot(QWidget& box, const QString& suffix) {
+        const QImage boxImage = renderShaped(&box);
         QImage shot = boxImage;
         if (overWidget) {
             shot = overWidget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -119,7 +120,7 @@ private:
             p.drawImage((shot.width() - boxImage.width()) / 2, (shot.height() - boxImage.height()) / 2,
                         boxImage);
         }
-        (void)saveScreen(shot, QStringLiteral("%1-%2").arg(shotPrefix).arg(boxes.size()));
+        (void)saveScreen(shot, QStringLiteral("%1-%2").arg(shotPrefix, suffix));
     }
 
     QTimer timer;

@@ -283,6 +283,8 @@ private slots:
             [](ControllerTable& t) { std::memcpy(t.controllers[0].Status.Raid[0].Password, "pass", 4); });
         rig.build(0);
         cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = rig.page.get();
+        answerer.shotPrefix = QStringLiteral("config-apply-password");
         answerer.onDialog = cfgtest::typeAndOk({QStringLiteral("pass")});
         pick(rig, 3);
         applyAndWait(rig, answerer, QStringLiteral("Success to config. RAID!"));

@@ -111,6 +111,8 @@ private slots:
         ConfigurationPage& page = rig.build(0);
         cfgtest::ModalAnswerer answerer;
         answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-password-%1")
+                                  .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
         bool oldRowEnabled = false;
         answerer.onDialog = [&](SetupDialog& d) {
             oldRowEnabled = d.findChild<QLineEdit*>(QStringLiteral("passwordEdit0"))->isEnabled();
