@@ -138,6 +138,81 @@ private slots:
         QCOMPARE(page.actions().first()->text(), QStringLiteral("Change &Password..."));
     }
 
+    void previewBarsOfEachMode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("part0");
+        QTest::addColumn<QString>("part1");
+        QTest::addColumn<bool>("restOfTheLargerDisk");
+        QTest::newRow("stripe") << 1 << "New Volume\n(M0) 0.47 GB"
+                                << "New Volume\n(M1) 0.47 GB" << true;
+        QTest::newRow("mirror") << 2 << "New Volume\n(M0) 0.47 GB"
+                                << "New Volume\n(M1) 0.47 GB" << true;
+        QTest::newRow("jbod") << 3 << "New Volume\n(M0) 0.47 GB"
+                              << "New Volume\n(M1) 0.94 GB" << false;
+    }
+
+    void previewBarsOfEachMode() {
+        QFETCH(int, mode);
+        QFETCH(QString, part0);
+        QFETCH(QString, part1);
+        QFETCH(bool, restOfTheLargerDisk);
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        const auto chart = [&](int i) {
+            return page.findChild<DiskChart*>(QStringLiteral("diskChart%1").arg(i));
+        };
+        pick(rig, mode);
+        QCOMPARE(chart(0)->chartText(), QStringLiteral("Disk0\n0.47 GB"));
+        QCOMPARE(chart(5)->chartText(), QStringLiteral("Disk1\n0.94 GB"));
+        QCOMPARE(chart(1)->chartText(), part0);
+        QCOMPARE(chart(6)->chartText(), part1);
+        QCOMPARE(chart(6)->geometry(), QRect(285, 305, 110, 40));
+        QVERIFY(!chart(2)->isVisible());
+        QCOMPARE(chart(7)->isVisible(), restOfTheLargerDisk);
+        if (restOfTheLargerDisk) {
+            QCOMPARE(chart(7)->geometry(), QRect(395, 305, 184, 40));
+            QCOMPARE(chart(7)->chartText(), QStringLiteral("Unused\n0.47 GB"));
+        }
+        QCOMPARE(rig.row(0)[1], raidLevelName(mode - 1));
+        QCOMPARE(rig.row(0)[3], QStringLiteral("D0, D1"));
+    }
+
+    void refreshKeepsOrDropsTheSelection() {
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        pick(rig, 2);
+        pick(rig, 2);  // pressing the selected mode again keeps it
+        QVERIFY(rig.mode(2)->isSelected());
+        page.slotRefreshGUIData(false);
+        QVERIFY(rig.mode(2)->isSelected());
+        QVERIFY(rig.apply()->isEnabled());
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Mirror"));
+
+        // One disk goes: the mirror is no longer allowed.
+        SimBridge one;
+        one.serial = "0001";
+        one.ports = {disk(0, kSectors0)};
+        EnclosureBuilder e;
+        e.add(one);
+        rig.dir.write("enclosure.json", e.json());
+        rig.rescan();
+        page.slotRefreshGUIData(false);
+        QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{false, false, false, false}));
+        QVERIFY(!rig.mode(2)->isSelected());
+        QVERIFY(!rig.apply()->isEnabled());
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
+        QVERIFY(!page.findChild<DiskChart*>(QStringLiteral("diskChart5"))->isVisible());
+
+        // No controller at all.
+        rig.dir.write("enclosure.json", EnclosureBuilder{}.json());
+        rig.rescan();
+        page.slotRefreshGUIData(false);
+        QCOMPARE(rig.label("helpLabel")->text(), QStringLiteral("No disk connected!"));
+        QCOMPARE(rig.label("controllerLabel")->text(), QStringLiteral("No Controller"));
+        QCOMPARE(rig.table()->rowCount(), 0);
+        QVERIFY(!page.findChild<DiskChart*>(QStringLiteral("diskChart0"))->isVisible());
+    }
+
     void eachModeThroughTheButtonsWritesTheDisks() {
         PageRig rig(twoDisks());
         rig.build(0);
