@@ -246,7 +246,9 @@ private slots:
             QCOMPARE(question.icon, QMessageBox::Information);
             QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
             QCOMPARE(question.defaultButton, QMessageBox::No);
-            if (step.mode != 2) QCOMPARE(question.text, kEraseBoth);
+            // The bridge reports no keep-data support, so the mirror asks
+            // the generic question too.
+            QCOMPARE(question.text, kEraseBoth);
             QCOMPARE(answerer.boxes[1].title, QStringLiteral("RAID Configuration"));
             QCOMPARE(answerer.boxes[1].icon, QMessageBox::Information);
 
@@ -366,6 +368,26 @@ private slots:
         QCOMPARE(answerer.dialogsSeen, 1);
         QVERIFY(cfgtest::passwordResultIsClear());
         QCOMPARE(onDisk(rig)[0], memberSector(3, 0, 2'999'970));
+    }
+
+    void keepDataMirrorNamesTheDiskItErases() {
+        PageRig rig(twoDisks());
+        g_raidApi.withLibrary([](ControllerTable& t) {
+            for (SataPortRecord& port : t.controllers[0].Status.Sata) port.PairsafeSupport = 1;
+        });
+        rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.answers = {QMessageBox::No};
+        pick(rig, 2);
+        PageRig::click(rig.apply());
+        QCOMPARE(
+            answerer.texts(),
+            QStringList{QStringLiteral(
+                "This setup will erase all original data in the hard disk connected to the SATA_E2 (port 1) "
+                "connector. Ensure to back up all data in the hard disk before using this setup.\nDo you "
+                "want "
+                "to continue it?")});
+        QVERIFY(!threadRunning(*rig.page));
     }
 
     void failedConfigurationLeavesThePageUsable() {
