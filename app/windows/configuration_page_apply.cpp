@@ -24,11 +24,10 @@ constexpr int kReturnToPlainDisks = 4;
 const QString kManagerName = QStringLiteral("HVB71X RAID MANAGER");
 
 const QString kSystemDiskText = QStringLiteral(
-    "Mode change might damage the operating system when the operating system is already installed on one of "
-    "the "
-    "SATA_E1 & SATA_E2 hard disks.\nFor your system safety, the Volmira user interface cannot allow you to "
-    "do "
-    "mode change. Please do the mode change in BIOS setup environment if necessary.");
+    "Mode change might damage the operating system when the operating system is already "
+    "installed on one of the SATA_E1 & SATA_E2 hard disks.\nFor your system safety, the "
+    "Volmira user interface cannot allow you to do mode change. Please do the mode change in "
+    "BIOS setup environment if necessary.");
 
 void warn(QWidget* page, const QString& text) {
     QMessageBox::warning(page, managerBoxTitle(), text, QMessageBox::Ok);
