@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <cstdint>
@@ -29,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/hvraidapi.h"
 #include "app/widgets/disk_chart.h"
@@ -124,6 +128,35 @@ private:
     }
 
     QTimer timer;
+};
+
+// Standard error goes to a file while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::filesystem::path& file) : path(file) {
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        FILE* f = std::fopen(file.c_str(), "w");
+        dup2(fileno(f), STDERR_FILENO);
+        std::fclose(f);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text() {
+        restore();
+        QFile f(QString::fromStdString(path.string()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    void restore() {
+        if (saved < 0) return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+    std::filesystem::path path;
+    int saved = -1;
 };
 
 // Types into the dialog's rows and presses its OK.

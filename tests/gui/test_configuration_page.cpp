@@ -357,14 +357,16 @@ private slots:
     void passwordOfTheVolumeLetsApplyThrough() {
         PageRig rig(twoDisks(1));
         g_raidApi.withLibrary(
-            [](ControllerTable& t) { std::memcpy(t.controllers[0].Status.Raid[0].Password, "pass", 4); });
+            [](ControllerTable& t) { std::memcpy(t.controllers[0].Status.Raid[0].Password, "pW4x!k", 6); });
         rig.build(0);
         cfgtest::ModalAnswerer answerer;
         answerer.overWidget = rig.page.get();
         answerer.shotPrefix = QStringLiteral("config-apply-password");
-        answerer.onDialog = cfgtest::typeAndOk({QStringLiteral("pass")});
+        answerer.onDialog = cfgtest::typeAndOk({QStringLiteral("pW4x!k")});
         pick(rig, 3);
+        cfgtest::StderrCapture err(rig.dir / "stderr.txt");
         applyAndWait(rig, answerer, QStringLiteral("Success to config. RAID!"));
+        QVERIFY(!err.text().contains("pW4x!k"));
         QCOMPARE(answerer.dialogsSeen, 1);
         QVERIFY(cfgtest::passwordResultIsClear());
         QCOMPARE(onDisk(rig)[0], memberSector(3, 0, 2'999'970));
