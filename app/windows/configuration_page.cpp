@@ -67,10 +67,9 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
 
     controllerLabel = new QLabel(this);
     controllerLabel->setObjectName(QStringLiteral("controllerLabel"));
-    controllerLabel->setStyleSheet(
-        QStringLiteral("border: 2px solid white;border-radius: 4px;padding: 2px;color: "
-                       "white;") +
-        kHeaderGradient);
+    const QString labelFrame =
+        QStringLiteral("border: 2px solid white;border-radius: 4px;padding: 2px;color: white;");
+    controllerLabel->setStyleSheet(labelFrame + kHeaderGradient);
     controllerLabel->setAlignment(Qt::AlignCenter);
     controllerLabel->setFont(f9);
     controllerLabel->setGeometry(10, 38, 150, 25);
@@ -101,11 +100,10 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
     volumeTable->setObjectName(QStringLiteral("volumeTable"));
     volumeTable->verticalHeader()->hide();
     volumeTable->setHorizontalHeaderLabels({tr("No."), tr("Mode"), tr("Capacity"), tr("Disk No.")});
+    const QString headerLook =
+        QStringLiteral("color: white;border: 1px solid #6c6c6c;font-family: Verdana;font-size: 8pt;");
     volumeTable->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section {") +
-                                                   kHeaderGradient +
-                                                   QStringLiteral("color: white;border: 1px solid "
-                                                                  "#6c6c6c;font-family: Verdana;font-size: "
-                                                                  "8pt;}"));
+                                                   kHeaderGradient + headerLook + QStringLiteral("}"));
     volumeTable->setStyleSheet(QStringLiteral("background-color: #98CACB"));
     volumeTable->setGeometry(180, half + 34, W - 211, 57);
     setColumnWidths();

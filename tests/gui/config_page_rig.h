@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <cstdint>
@@ -29,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/hvraidapi.h"
 #include "app/widgets/disk_chart.h"
@@ -83,6 +87,7 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* dialog = qobject_cast<SetupDialog*>(modal)) {
             ++dialogsSeen;
+            if (!shotPrefix.isEmpty()) saveShot(*dialog, QStringLiteral("dialog%1").arg(dialogsSeen));
             if (onDialog)
                 onDialog(*dialog);
             else
@@ -95,7 +100,7 @@ private:
             box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
             box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
         boxes.push_back(seen);
-        if (!shotPrefix.isEmpty()) saveShot(*box);
+        if (!shotPrefix.isEmpty()) saveShot(*box, QString::number(boxes.size()));
         QMessageBox::StandardButton reply =
             seen.buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
         if (!answers.empty()) {
@@ -109,8 +114,8 @@ private:
     }
 
     // The box drawn in the middle of the widget it belongs to.
-    void saveShot(QMessageBox& box) {
-        const QImage boxImage = box.grab().toImage();
+    void saveShot(QWidget& box, const QString& suffix) {
+        const QImage boxImage = renderShaped(&box);
         QImage shot = boxImage;
         if (overWidget) {
             shot = overWidget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -119,10 +124,39 @@ private:
             p.drawImage((shot.width() - boxImage.width()) / 2, (shot.height() - boxImage.height()) / 2,
                         boxImage);
         }
-        (void)saveScreen(shot, QStringLiteral("%1-%2").arg(shotPrefix).arg(boxes.size()));
+        (void)saveScreen(shot, QStringLiteral("%1-%2").arg(shotPrefix, suffix));
     }
 
     QTimer timer;
+};
+
+// Standard error goes to a file while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::filesystem::path& file) : path(file) {
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        FILE* f = std::fopen(file.c_str(), "w");
+        dup2(fileno(f), STDERR_FILENO);
+        std::fclose(f);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text() {
+        restore();
+        QFile f(QString::fromStdString(path.string()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    void restore() {
+        if (saved < 0) return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+    std::filesystem::path path;
+    int saved = -1;
 };
 
 // Types into the dialog's rows and presses its OK.

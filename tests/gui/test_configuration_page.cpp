@@ -138,6 +138,81 @@ private slots:
         QCOMPARE(page.actions().first()->text(), QStringLiteral("Change &Password..."));
     }
 
+    void previewBarsOfEachMode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("part0");
+        QTest::addColumn<QString>("part1");
+        QTest::addColumn<bool>("restOfTheLargerDisk");
+        QTest::newRow("stripe") << 1 << "New Volume\n(M0) 0.47 GB"
+                                << "New Volume\n(M1) 0.47 GB" << true;
+        QTest::newRow("mirror") << 2 << "New Volume\n(M0) 0.47 GB"
+                                << "New Volume\n(M1) 0.47 GB" << true;
+        QTest::newRow("jbod") << 3 << "New Volume\n(M0) 0.47 GB"
+                              << "New Volume\n(M1) 0.94 GB" << false;
+    }
+
+    void previewBarsOfEachMode() {
+        QFETCH(int, mode);
+        QFETCH(QString, part0);
+        QFETCH(QString, part1);
+        QFETCH(bool, restOfTheLargerDisk);
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        const auto chart = [&](int i) {
+            return page.findChild<DiskChart*>(QStringLiteral("diskChart%1").arg(i));
+        };
+        pick(rig, mode);
+        QCOMPARE(chart(0)->chartText(), QStringLiteral("Disk0\n0.47 GB"));
+        QCOMPARE(chart(5)->chartText(), QStringLiteral("Disk1\n0.94 GB"));
+        QCOMPARE(chart(1)->chartText(), part0);
+        QCOMPARE(chart(6)->chartText(), part1);
+        QCOMPARE(chart(6)->geometry(), QRect(285, 305, 110, 40));
+        QVERIFY(!chart(2)->isVisible());
+        QCOMPARE(chart(7)->isVisible(), restOfTheLargerDisk);
+        if (restOfTheLargerDisk) {
+            QCOMPARE(chart(7)->geometry(), QRect(395, 305, 184, 40));
+            QCOMPARE(chart(7)->chartText(), QStringLiteral("Unused\n0.47 GB"));
+        }
+        QCOMPARE(rig.row(0)[1], raidLevelName(mode - 1));
+        QCOMPARE(rig.row(0)[3], QStringLiteral("D0, D1"));
+    }
+
+    void refreshKeepsOrDropsTheSelection() {
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        pick(rig, 2);
+        pick(rig, 2);  // pressing the selected mode again keeps it
+        QVERIFY(rig.mode(2)->isSelected());
+        page.slotRefreshGUIData(false);
+        QVERIFY(rig.mode(2)->isSelected());
+        QVERIFY(rig.apply()->isEnabled());
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Mirror"));
+
+        // One disk goes: the mirror is no longer allowed.
+        SimBridge one;
+        one.serial = "0001";
+        one.ports = {disk(0, kSectors0)};
+        EnclosureBuilder e;
+        e.add(one);
+        rig.dir.write("enclosure.json", e.json());
+        rig.rescan();
+        page.slotRefreshGUIData(false);
+        QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{false, false, false, false}));
+        QVERIFY(!rig.mode(2)->isSelected());
+        QVERIFY(!rig.apply()->isEnabled());
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
+        QVERIFY(!page.findChild<DiskChart*>(QStringLiteral("diskChart5"))->isVisible());
+
+        // No controller at all.
+        rig.dir.write("enclosure.json", EnclosureBuilder{}.json());
+        rig.rescan();
+        page.slotRefreshGUIData(false);
+        QCOMPARE(rig.label("helpLabel")->text(), QStringLiteral("No disk connected!"));
+        QCOMPARE(rig.label("controllerLabel")->text(), QStringLiteral("No Controller"));
+        QCOMPARE(rig.table()->rowCount(), 0);
+        QVERIFY(!page.findChild<DiskChart*>(QStringLiteral("diskChart0"))->isVisible());
+    }
+
     void eachModeThroughTheButtonsWritesTheDisks() {
         PageRig rig(twoDisks());
         rig.build(0);
@@ -171,7 +246,9 @@ private slots:
             QCOMPARE(question.icon, QMessageBox::Information);
             QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
             QCOMPARE(question.defaultButton, QMessageBox::No);
-            if (step.mode != 2) QCOMPARE(question.text, kEraseBoth);
+            // The bridge reports no keep-data support, so the mirror asks
+            // the generic question too.
+            QCOMPARE(question.text, kEraseBoth);
             QCOMPARE(answerer.boxes[1].title, QStringLiteral("RAID Configuration"));
             QCOMPARE(answerer.boxes[1].icon, QMessageBox::Information);
 
@@ -280,15 +357,39 @@ private slots:
     void passwordOfTheVolumeLetsApplyThrough() {
         PageRig rig(twoDisks(1));
         g_raidApi.withLibrary(
-            [](ControllerTable& t) { std::memcpy(t.controllers[0].Status.Raid[0].Password, "pass", 4); });
+            [](ControllerTable& t) { std::memcpy(t.controllers[0].Status.Raid[0].Password, "pW4x!k", 6); });
         rig.build(0);
         cfgtest::ModalAnswerer answerer;
-        answerer.onDialog = cfgtest::typeAndOk({QStringLiteral("pass")});
+        answerer.overWidget = rig.page.get();
+        answerer.shotPrefix = QStringLiteral("config-apply-password");
+        answerer.onDialog = cfgtest::typeAndOk({QStringLiteral("pW4x!k")});
         pick(rig, 3);
+        cfgtest::StderrCapture err(rig.dir / "stderr.txt");
         applyAndWait(rig, answerer, QStringLiteral("Success to config. RAID!"));
+        QVERIFY(!err.text().contains("pW4x!k"));
         QCOMPARE(answerer.dialogsSeen, 1);
         QVERIFY(cfgtest::passwordResultIsClear());
         QCOMPARE(onDisk(rig)[0], memberSector(3, 0, 2'999'970));
+    }
+
+    void keepDataMirrorNamesTheDiskItErases() {
+        PageRig rig(twoDisks());
+        g_raidApi.withLibrary([](ControllerTable& t) {
+            for (SataPortRecord& port : t.controllers[0].Status.Sata) port.PairsafeSupport = 1;
+        });
+        rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.answers = {QMessageBox::No};
+        pick(rig, 2);
+        PageRig::click(rig.apply());
+        QCOMPARE(
+            answerer.texts(),
+            QStringList{QStringLiteral(
+                "This setup will erase all original data in the hard disk connected to the SATA_E2 (port 1) "
+                "connector. Ensure to back up all data in the hard disk before using this setup.\nDo you "
+                "want "
+                "to continue it?")});
+        QVERIFY(!threadRunning(*rig.page));
     }
 
     void failedConfigurationLeavesThePageUsable() {

@@ -4,9 +4,7 @@
 
 #include <QFile>
 
-#include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "app/controller_dump.h"
 
@@ -38,35 +36,6 @@ void storePassword(const QByteArray& password) {
     g_raidApi.withLibrary(
         [&](ControllerTable& t) { std::memcpy(t.controllers[0].Status.Raid[0].Password, field.data(), 8); });
 }
-
-// Standard error goes to a file while it lives.
-class StderrCapture {
-public:
-    explicit StderrCapture(const std::filesystem::path& file) : path(file) {
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        FILE* f = std::fopen(file.c_str(), "w");
-        dup2(fileno(f), STDERR_FILENO);
-        std::fclose(f);
-    }
-    ~StderrCapture() { restore(); }
-    QByteArray text() {
-        restore();
-        QFile f(QString::fromStdString(path.string()));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-private:
-    void restore() {
-        if (saved < 0) return;
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        saved = -1;
-    }
-    std::filesystem::path path;
-    int saved = -1;
-};
 
 }  // namespace
 
@@ -111,6 +80,8 @@ private slots:
         ConfigurationPage& page = rig.build(0);
         cfgtest::ModalAnswerer answerer;
         answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-password-%1")
+                                  .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
         bool oldRowEnabled = false;
         answerer.onDialog = [&](SetupDialog& d) {
             oldRowEnabled = d.findChild<QLineEdit*>(QStringLiteral("passwordEdit0"))->isEnabled();
@@ -179,7 +150,7 @@ private slots:
         QCOMPARE(rig.cellText(0, 2), QStringLiteral("0.22 GB"));
 
         const std::filesystem::path errFile = rig.dir / "stderr.txt";
-        StderrCapture err(errFile);
+        cfgtest::StderrCapture err(errFile);
         cfgtest::ModalAnswerer answerer;
         answerer.overWidget = &page;
         answerer.shotPrefix = QStringLiteral("config-password-success");
