@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <algorithm>
+#include <cstdlib>
 
 DiskChart::DiskChart(QWidget* parent, QColor background) : QWidget(parent) {
     QPalette pal = palette();
@@ -52,6 +53,12 @@ void DiskChart::setPieSegments(int count, const int* starts, const int* spans, c
 
 // The press is swallowed either way, so it never starts a drag of the
 // window underneath.
+QRect DiskChart::textArea() const {
+    if (contentMode == PixmapAndText)
+        return QRect(shapeRect.left() + 33, shapeRect.top(), shapeRect.width() - 36, shapeRect.height());
+    return shapeRect;
+}
+
 void DiskChart::mousePressEvent(QMouseEvent*) {
     if (clickable) emit MouseDoubleClicked(diskPortId);
 }
@@ -75,7 +82,11 @@ void DiskChart::paintEvent(QPaintEvent*) {
         case PieSegments:
             for (int i = 0; i < segmentCount; ++i) {
                 painter.setBrush(segmentBrushes[i]);
-                painter.drawPie(shapeRect, segmentStarts[i] * 16, segmentSpans[i] * 16);
+                // A segment of the whole circle gets no seam from the centre.
+                if (std::abs(segmentSpans[i]) >= 360)
+                    painter.drawEllipse(shapeRect);
+                else
+                    painter.drawPie(shapeRect, segmentStarts[i] * 16, segmentSpans[i] * 16);
             }
             break;
         case Path:

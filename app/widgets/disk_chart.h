@@ -46,6 +46,8 @@ public:
     QRect chartRect() const { return shapeRect; }
     QBrush chartBrush() const { return fillBrush; }
     QString chartText() const { return text; }
+    // Where the text is drawn: beside the picture, or the whole shape.
+    QRect textArea() const;
     int chartContent() const { return contentMode; }
     QColor chartPenColor() const { return penColor; }
     int chartPenWidth() const { return penWidth; }

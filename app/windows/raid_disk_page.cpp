@@ -29,6 +29,8 @@ RaidDiskPage::RaidDiskPage(QPixmap* background, unsigned char nController, unsig
     const int h = background->height();
 
     if (g_raidApi.controllersPresent) copyTable();
+    // Every child, the charts' texts included, inherits the page's font.
+    setFont(QFont(QStringLiteral("Verdana"), 8));
 
     titleLabel = new QLabel(this);
     titleLabel->setText(tr("<h3><font face=Verdana color=blue>%1 Information</font></h3>")
@@ -65,6 +67,8 @@ RaidDiskPage::RaidDiskPage(QPixmap* background, unsigned char nController, unsig
     table->setShowGrid(false);
     table->horizontalHeader()->hide();
     table->verticalHeader()->hide();
+    // The style's smallest row is taller than a line; four lines must fit.
+    table->verticalHeader()->setMinimumSectionSize(kLineHeight);
     setColumnWidths(30, 150, 215);
     table->setStyleSheet(QStringLiteral("background-color: #98CACB"));
 

@@ -74,7 +74,7 @@ private:
                       Qt::GlobalColor titleColour, Qt::GlobalColor valueColour);
 
     DiskChart* placeBar(int port, int column, int x, int y, int width);
-    static void showBar(DiskChart* bar);
+    void showBar(DiskChart* bar);
     void placeDiskBar(int port, int y, uint32_t capacity);
     void placeVolumeBar(const ControllerStatusRecord& record, int port, int column, int x, int y,
                         uint8_t raid, uint8_t member, bool selected);

@@ -37,6 +37,7 @@ QTreeWidgetItem* RaidDiskPage::addItem(QTreeWidgetItem* parent, const QString& t
                                        const QByteArray& key) {
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
     item->setText(0, text);
+    item->setToolTip(0, text);  // long names run past the tree's edge
     if (icon) item->setIcon(0, QIcon(QString::fromLatin1(icon)));
     item->setData(0, Qt::UserRole, key);
     return item;

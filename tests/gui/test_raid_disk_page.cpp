@@ -8,9 +8,12 @@
 #include "app/hvraidapi.h"
 #include "app/windows/raid_disk_page.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -48,16 +51,6 @@ void userSelects(RaidDiskPage& page, const QByteArray& key) {
     QTreeWidgetItem* item = findItem(page.treeWidget(), key);
     QVERIFY2(item, qPrintable(keyText(key)));
     page.treeWidget()->setCurrentItem(item);
-}
-
-// The page as the window shows it: over its background.
-QImage renderPage(RaidDiskPage& page) {
-    QImage image(page.size(), QImage::Format_ARGB32);
-    QPainter painter(&image);
-    painter.drawPixmap(0, 0, pageBackground());
-    painter.end();
-    page.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
 }
 
 const QString kDisk = QStringLiteral("#ffffff/3");
@@ -295,6 +288,278 @@ private slots:
             QCOMPARE(page->legendSwatch(i)->geometry(), QRect(400, 155 + 20 * i, 15, 15));
             QVERIFY(!page->legendSwatch(i)->isHidden());
         }
+    }
+
+    void selectionIsAnnouncedOnlyWhenTheUserMakesIt() {
+        auto page = openPage(mirrorAndSingle());  // the volume, chosen silently
+        QSignalSpy spy(page.get(), &RaidDiskPage::SelectedTreeItemChanged);
+        const auto announced = [&] {
+            QStringList keys;
+            for (const QList<QVariant>& call : spy) keys << keyText(call.at(0).toByteArray());
+            return keys;
+        };
+
+        userSelects(*page, kFreeDisk2);
+        QCOMPARE(announced(), QStringList{keyText(kFreeDisk2)});
+
+        // A refresh selects the same item again, silently.
+        page->slotRefreshGUIData(false);
+        QCOMPARE(keyText(keyOf(page->treeWidget()->currentItem())), keyText(kFreeDisk2));
+        QVERIFY(page->treeWidget()->currentItem()->isSelected());
+
+        // A selection made elsewhere is followed, not echoed.
+        page->slotUpdateSelectedInfo(kController1);
+        QCOMPARE(keyText(page->currentKey()), keyText(kController1));
+        QCOMPARE(tableLines(page->tableWidget()), QStringList{"1.|LONE DISK|31.25 GB|blue"});
+        page->slotUpdateSelectedInfo(kController1);
+        page->slotUpdateSelectedInfo(QByteArray("\x01\x00", 2));  // not a key
+        // A key that differs only in bytes the tree does not compare names
+        // the item already shown; the flag must not outlive it.
+        page->slotUpdateSelectedInfo(makeSelectionKey(kSelectController, 1, 0));
+        QCOMPARE(keyText(page->currentKey()), keyText(kController1));
+        QCOMPARE(spy.count(), 1);
+
+        userSelects(*page, kMember0);
+        QCOMPARE(announced().size(), 2);
+
+        // The item is gone and a default is asked for: announced.
+        publish(tableOf({singleDiskController(), mirrorController()}));
+        page->slotRefreshGUIData(true);
+        QCOMPARE(announced().last(), keyText(kController0));
+        QCOMPARE(announced().size(), 3);
+    }
+
+    void aRefreshThatLosesTheItemWaitsForTheRepairedKey() {
+        auto page = openPage(mirrorAndSingle());
+        userSelects(*page, kMember1);
+        const QStringList shownLines = tableLines(page->tableWidget());
+        const QString shownPie = pieText(*page);
+        QSignalSpy spy(page.get(), &RaidDiskPage::SelectedTreeItemChanged);
+
+        // The disk of member 1 is pulled.
+        ControllerStatusRecord pulled = mirrorController();
+        pulled.Sata[1] = SataPortRecord{};
+        pulled.Raid[0].RaidMember[1].Ready = 0;
+        const ControllerTable table = tableOf({pulled, singleDiskController()});
+        publish(table);
+        page->slotRefreshGUIData(false);
+        QVERIFY(page->treeWidget()->selectedItems().isEmpty());
+        QVERIFY(!findItem(page->treeWidget(), kMember1));
+        QCOMPARE(keyText(page->currentKey()), keyText(kMember1));
+        QCOMPARE(tableLines(page->tableWidget()), shownLines);
+        QCOMPARE(pieText(*page), shownPie);
+
+        // The window repairs the key and sends it back.
+        SelectionKey repaired = kMember1;
+        normaliseSelectionKey(repaired, table);
+        page->slotUpdateSelectedInfo(repaired);
+        QCOMPARE(keyText(page->currentKey()), keyText(repaired));
+        QCOMPARE(keyText(keyOf(page->treeWidget()->currentItem())), keyText(repaired));
+        QCOMPARE(spy.count(), 0);
+
+        // A key that names nothing selects nothing and leaves the flag alone.
+        page->slotUpdateSelectedInfo(kMember1);
+        QCOMPARE(keyText(page->currentKey()), keyText(repaired));
+        userSelects(*page, kMirrorKey);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void theTreeFollowsHotPlug() {
+        ControllerStatusRecord plain{};
+        plain.Sata[0] = disk(1, "DISK A", "SA", 1000);
+        plain.Sata[1] = disk(1, "DISK B", "SB", 1000);
+        plain.Sata[2] = disk(1, "DISK C", "SC", 1000);
+        ControllerStatusRecord pulled = plain;
+        pulled.Sata[2] = SataPortRecord{};
+        ControllerStatusRecord joined = pulled;
+        joined.Raid[0] = volume(1, 0, "Stripe", 2000);
+        join(joined, 0, 0, 0, 1000);
+        join(joined, 1, 0, 0, 1000);
+
+        const QByteArray diskB =
+            makeSelectionKey(kSelectFreeDisk, 0, kSelectionNone, kSelectionNone, kSelectionNone, 1);
+        auto page = openPage(tableOf({plain}), 0, 127);
+        userSelects(*page, diskB);
+
+        struct Step {
+            const char* what;
+            ControllerTable table;
+            QStringList tree;
+            QByteArray selected;  // empty: nothing selected
+        };
+        const QString c1 = QStringLiteral("Controller 1 [01 00 7f 7f 7f 7f]");
+        const QString a = QStringLiteral("  P0 : DISK A [05 00 7f 7f 7f 00]");
+        const QString b = QStringLiteral("  P1 : DISK B [05 00 7f 7f 7f 01]");
+        const QString c = QStringLiteral("  P2 : DISK C [05 00 7f 7f 7f 02]");
+        const QStringList second{"Controller 2 [01 01 7f 7f 7f 7f]", "  P1 : JBOD [04 01 00 00 00 01]"};
+        const Step steps[] = {
+            {"a controller added", tableOf({plain, singleDiskController()}),
+             QStringList{c1, a, b, c} + second, diskB},
+            {"a disk pulled", tableOf({pulled, singleDiskController()}), QStringList{c1, a, b} + second,
+             diskB},
+            {"a volume created", tableOf({joined, singleDiskController()}),
+             QStringList{c1, "  Stripe [02 00 00 7f 7f 7f]", "    M0 : DISK A [03 00 00 00 00 00]",
+                         "    M1 : DISK B [03 00 00 01 00 01]"} +
+                 second,
+             QByteArray()},
+            {"the first controller unplugged", tableOf({singleDiskController()}),
+             QStringList{c1, "  P1 : JBOD [04 00 00 00 00 01]"}, QByteArray()},
+        };
+        for (const Step& step : steps) {
+            publish(step.table);
+            page->slotRefreshGUIData(false);
+            QVERIFY2(page->updatesEnabled(), step.what);
+            QCOMPARE(treeLines(page->treeWidget()), step.tree);
+            const QList<QTreeWidgetItem*> selected = page->treeWidget()->selectedItems();
+            QCOMPARE(selected.isEmpty(), step.selected.isEmpty());
+            if (!selected.isEmpty()) QCOMPARE(keyText(keyOf(selected.first())), keyText(step.selected));
+        }
+
+        // Every controller gone: the no-controller line and nothing drawn.
+        publish({});
+        page->slotRefreshGUIData(true);
+        QCOMPARE(page->treeWidget()->topLevelItemCount(), 0);
+        QCOMPARE(tableLines(page->tableWidget()), QStringList{"|No disks or RAID!||default"});
+        QVERIFY(!anyChartShown(*page));
+    }
+
+    void rebuildProgressRewritesOnlyTheShownStatus() {
+        auto page = openPage(tableOf({mirrorController(), mirrorController()}), 0, 0);
+        const auto progress = [](int c) {
+            return g_raidApi.withLibrary([&] { return getRebuildProgress(c, 0); });
+        };
+        const auto status = [&] { return tableLines(page->tableWidget()).value(1); };
+        QCOMPARE(status(), QStringLiteral("2.|Status|Normal|blue"));
+
+        RAID_PORT record = mirrorController().Raid[0];
+        record.RaidStatus = 2;
+        page->slotUpdateRebuildProgress(0, 0, &record);
+        QCOMPARE(status(), QStringLiteral("2.|Status|Rebuilding (%1%)|darkGreen").arg(progress(0)));
+        QCOMPARE(tableLines(page->tableWidget()).value(0), QStringLiteral("1.|Mode|Mirror|blue"));
+
+        // A state without progress leaves the line until the next selection.
+        record.RaidStatus = 0;
+        page->slotUpdateRebuildProgress(0, 0, &record);
+        QCOMPARE(status(), QStringLiteral("2.|Status|Rebuilding (%1%)|darkGreen").arg(progress(0)));
+
+        // Another volume's record changes only the page's copy.
+        RAID_PORT other = mirrorController().Raid[0];
+        other.RaidStatus = 5;
+        page->slotUpdateRebuildProgress(1, 0, &other);
+        page->slotUpdateRebuildProgress(4, 0, &other);
+        page->slotUpdateRebuildProgress(1, 1, &record);
+        page->slotUpdateRebuildProgress(1, 0, nullptr);
+        QCOMPARE(status(), QStringLiteral("2.|Status|Rebuilding (%1%)|darkGreen").arg(progress(0)));
+        userSelects(*page, makeSelectionKey(kSelectRaidVolume, 1, 0));
+        QCOMPARE(status(), QStringLiteral("2.|Status|Backup (%1%)|darkGreen").arg(progress(1)));
+        userSelects(*page, kMirrorKey);
+        QCOMPARE(status(), QStringLiteral("2.|Status|Broken|red"));
+    }
+
+    void theKeyboardMovesTheSelection() {
+        auto page = openPage(mirrorAndSingle());
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->treeWidget()->setFocus();
+        QSignalSpy spy(page.get(), &RaidDiskPage::SelectedTreeItemChanged);
+        for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Home, Qt::Key_End})
+            QTest::keyClick(page->treeWidget(), key);
+        QStringList keys;
+        for (const QList<QVariant>& call : spy) keys << keyText(call.at(0).toByteArray());
+        QCOMPARE(keys, (QStringList{keyText(kMember0), keyText(kMember1), keyText(kMember0),
+                                    keyText(kController0), keyText(kSingleDisk)}));
+        QCOMPARE(keyText(page->currentKey()), keyText(kSingleDisk));
+        QCOMPARE(legendLines(*page), QStringList{"153|Disk(Unused) - 31.25 GB"});
+    }
+
+    // Random bytes in every record: codes out of range, member counts above
+    // 3, indices of 127. Whatever is drawn must come from the records' own
+    // bounds and the name tables.
+    void aFuzzedTableDrawsNamesOrNothing() {
+        std::mt19937 random(20261215);
+        // Half the bytes from the codes the records use and their edges, so
+        // that the rounds also reach valid-looking memberships.
+        const uint8_t codes[] = {0, 1, 2, 3, 4, 5, 6, 8, 0x81, 127, 255};
+        const auto byte = [&] {
+            return static_cast<char>(random() % 2 ? random() & 0xFF : codes[random() % std::size(codes)]);
+        };
+        const QRegularExpression legendText(QStringLiteral(
+            "^((Stripe|Mirror|JBOD|RAID 3|CLONE|RAID 5|RAID 10|Normal|Unknown)|Disk\\(Unused\\)) - "
+            "\\d+\\.\\d\\d GB$"));
+        QStringList levels(std::begin(RaidLevelNames), std::end(RaidLevelNames));
+        QStringList states(std::begin(RaidStateNames), std::end(RaidStateNames));
+        levels << QString();
+        states << QString();
+
+        auto page = openPage({});
+        int itemsSeen = 0;
+        int piesSeen = 0;
+        for (int round = 0; round < 3000; ++round) {
+            // Even rounds: every byte random. Odd rounds: a sound table with a
+            // few bytes changed, which reaches the deeper drawing paths.
+            ControllerTable table = round % 4 == 1 ? mirrorAndSingle() : twoPage();
+            auto* bytes = reinterpret_cast<char*>(table.controllers);
+            if (round % 2 == 0) {
+                for (std::size_t i = 0; i < sizeof table.controllers; ++i) bytes[i] = byte();
+                table.count = int(random() % 5);
+            } else {
+                for (int n = 1 + int(random() % 8); n > 0; --n)
+                    bytes[random() % sizeof(ControllerStatusRecord)] = byte();
+            }
+            publish(table);
+            g_raidApi.controllersPresent = random() % 8 != 0 ? 1 : 0;
+            page->slotRefreshGUIData(round % 2 == 0);
+
+            QTreeWidgetItemIterator it(page->treeWidget());
+            for (; *it; ++it) {
+                const QByteArray key = keyOf(*it);
+                QCOMPARE(key.size(), kSelectionKeySize);
+                const uint8_t level = selectionByte(key, kKeyLevel);
+                QVERIFY(level >= kSelectController && level <= kSelectFreeDisk);
+                if (level >= kSelectMemberDisk) QVERIFY(selectionByte(key, kKeyPort) < 3);
+                page->treeWidget()->setCurrentItem(*it);
+                ++itemsSeen;
+
+                const QStringList lines = tableLines(page->tableWidget());
+                QVERIFY(lines.size() <= 4);
+                if (level == kSelectRaidVolume) {
+                    QVERIFY2(levels.contains(lines.value(0).section(QLatin1Char('|'), 2, 2)),
+                             qPrintable(lines.value(0)));
+                    const QString state =
+                        lines.value(1).section(QLatin1Char('|'), 2, 2).section(QLatin1String(" ("), 0, 0);
+                    QVERIFY2(states.contains(state), qPrintable(lines.value(1)));
+                }
+                for (int row = 0; row < RaidDiskPage::kBarRows; ++row)
+                    for (int column = 0; column < RaidDiskPage::kBarColumns; ++column) {
+                        const DiskChart* bar = page->barChart(row, column);
+                        if (bar->isHidden()) continue;
+                        QVERIFY(bar->x() >= 183 && bar->geometry().right() < 583);
+                        QVERIFY(bar->y() == 130 || bar->y() == 175 || bar->y() == 220);
+                    }
+                const DiskChart* pie = page->pie();
+                if (!pie->isHidden() && pie->chartShape() == DiskChart::PieSegments) {
+                    ++piesSeen;
+                    int total = 0;
+                    QVERIFY(pie->pieSegmentCount() >= 1 && pie->pieSegmentCount() <= 3);
+                    for (int i = 0; i < pie->pieSegmentCount(); ++i) total += pie->pieSegmentSpan(i);
+                    QCOMPARE(total, 360);
+                }
+                for (const QString& line : legendLines(*page))
+                    QVERIFY2(legendText.match(line.section(QLatin1Char('|'), 1)).hasMatch(),
+                             qPrintable(line));
+            }
+
+            QByteArray key(kSelectionKeySize, '\0');
+            for (char& b : key) b = byte();
+            key[kKeyLevel] = char(random() % 7);
+            page->slotUpdateSelectedInfo(key);
+            RAID_PORT record;
+            std::memcpy(&record, bytes, sizeof record);
+            page->slotUpdateRebuildProgress(uint8_t(random() % 6), uint8_t(random() % 2), &record);
+        }
+        // The rounds reached the pages' drawing, not only empty trees.
+        QVERIFY(itemsSeen > 3000);
+        QVERIFY(piesSeen > 0);
     }
 };
 
