@@ -108,6 +108,11 @@ private slots:
         QVERIFY(near(at(300), Qt::blue));
         QCOMPARE(countNear(image, Qt::yellow, image.rect()), 0);
         QVERIFY(near(image.pixelColor(2, 2), kBackground));  // outside the circle
+
+        // A segment of the whole circle draws no radius at three o'clock.
+        const int whole[] = {360};
+        c->setPieSegments(1, starts, whole, brushes);
+        QVERIFY(near(paint(*c).pixelColor(140, 95), Qt::red));
     }
 
     void whatIsDrawnWithoutShapeOrText_data() {

@@ -89,6 +89,17 @@ private slots:
         QCOMPARE(wide.tableWidget()->geometry(), QRect(183, 59, 490, 65));
     }
 
+    // The window connects to these by position in the meta-object.
+    void signalsAndSlotsKeepTheirOrder() {
+        const QMetaObject& meta = RaidDiskPage::staticMetaObject;
+        QStringList methods;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+            methods << QString::fromLatin1(meta.method(i).methodSignature());
+        QCOMPARE(methods, (QStringList{"SelectedTreeItemChanged(QByteArray)", "slotUpdateData()",
+                                       "slotRefreshGUIData(bool)", "slotUpdateSelectedInfo(QByteArray)",
+                                       "slotUpdateRebuildProgress(uchar,uchar,RAID_PORT*)"}));
+    }
+
     void firstSelectionFollowsTheArguments_data() {
         QTest::addColumn<int>("controller");
         QTest::addColumn<int>("raid");
