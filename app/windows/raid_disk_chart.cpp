@@ -12,13 +12,10 @@
 
 namespace {
 
-constexpr int kBarRowTop = 130;
-constexpr int kBarRowPitch = 45;
-constexpr int kBarHeight = 40;
 // Columns of a bar row: the disk, two volume parts, the rest, the gap.
 enum BarColumn : int { kDiskColumn = 0, kFirstPart = 1, kSecondPart = 2, kRestColumn = 3, kGapColumn = 4 };
 
-int rowTop(int row) { return kBarRowTop + kBarRowPitch * row; }
+int rowTop(int row) { return RaidDiskPage::kBarRowTop + RaidDiskPage::kBarRowPitch * row; }
 
 QBrush unusedBrush() { return QBrush(QColor("yellowgreen"), Qt::Dense3Pattern); }
 

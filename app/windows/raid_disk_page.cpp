@@ -15,9 +15,6 @@
 namespace {
 
 const QColor kChartBackground(152, 202, 203);  // the #98CACB of tree and table
-constexpr int kBarRowTop = 130;
-constexpr int kBarRowPitch = 45;
-constexpr int kBarHeight = 40;
 constexpr int kBarX[RaidDiskPage::kBarColumns] = {183, 288, 398, 508, 552};
 constexpr int kBarWidth[RaidDiskPage::kBarColumns] = {100, 110, 110, 44, 30};
 

@@ -27,6 +27,10 @@ public:
     static constexpr int kBarColumns = 5;
     static constexpr int kLegendLines = 3;
     static constexpr int kLineHeight = 15;  // every line of the table
+    // Bar row r lies at kBarRowTop + kBarRowPitch * r.
+    static constexpr int kBarRowTop = 130;
+    static constexpr int kBarRowPitch = 45;
+    static constexpr int kBarHeight = 40;
 
     // `nController` and `nRaidPort` name the item to select first. The
     // background is read for its size only and stays the caller's.

@@ -340,36 +340,50 @@ private slots:
         QCOMPARE(announced().size(), 3);
     }
 
+    void aRefreshThatLosesTheItemWaitsForTheRepairedKey_data() {
+        QTest::addColumn<QByteArray>("selected");
+        QTest::addColumn<TableMaker>("changed");
+        QTest::addColumn<QByteArray>("repaired");
+        QTest::newRow("the disk of a member pulled") << kMember1 << TableMaker([] {
+            ControllerStatusRecord pulled = mirrorController();
+            pulled.Sata[1] = SataPortRecord{};
+            pulled.Raid[0].RaidMember[1].Ready = 0;
+            return tableOf({pulled, singleDiskController()});
+        }) << kController0;
+        QTest::newRow("the selected controller unplugged")
+            << kSingleDisk << TableMaker([] { return tableOf({mirrorController()}); }) << kController0;
+    }
+
     void aRefreshThatLosesTheItemWaitsForTheRepairedKey() {
+        QFETCH(QByteArray, selected);
+        QFETCH(TableMaker, changed);
+        QFETCH(QByteArray, repaired);
         auto page = openPage(mirrorAndSingle());
-        userSelects(*page, kMember1);
+        userSelects(*page, selected);
         const QStringList shownLines = tableLines(page->tableWidget());
         const QString shownPie = pieText(*page);
         QSignalSpy spy(page.get(), &RaidDiskPage::SelectedTreeItemChanged);
 
-        // The disk of member 1 is pulled.
-        ControllerStatusRecord pulled = mirrorController();
-        pulled.Sata[1] = SataPortRecord{};
-        pulled.Raid[0].RaidMember[1].Ready = 0;
-        const ControllerTable table = tableOf({pulled, singleDiskController()});
+        // What the window does after a change of the controller set.
+        const ControllerTable table = changed();
         publish(table);
         page->slotRefreshGUIData(false);
         QVERIFY(page->treeWidget()->selectedItems().isEmpty());
-        QVERIFY(!findItem(page->treeWidget(), kMember1));
-        QCOMPARE(keyText(page->currentKey()), keyText(kMember1));
+        QVERIFY(!findItem(page->treeWidget(), selected));
+        QCOMPARE(keyText(page->currentKey()), keyText(selected));
         QCOMPARE(tableLines(page->tableWidget()), shownLines);
         QCOMPARE(pieText(*page), shownPie);
 
-        // The window repairs the key and sends it back.
-        SelectionKey repaired = kMember1;
-        normaliseSelectionKey(repaired, table);
-        page->slotUpdateSelectedInfo(repaired);
+        SelectionKey key = selected;
+        normaliseSelectionKey(key, table);
+        QCOMPARE(keyText(key), keyText(repaired));
+        page->slotUpdateSelectedInfo(key);
         QCOMPARE(keyText(page->currentKey()), keyText(repaired));
         QCOMPARE(keyText(keyOf(page->treeWidget()->currentItem())), keyText(repaired));
         QCOMPARE(spy.count(), 0);
 
         // A key that names nothing selects nothing and leaves the flag alone.
-        page->slotUpdateSelectedInfo(kMember1);
+        page->slotUpdateSelectedInfo(selected);
         QCOMPARE(keyText(page->currentKey()), keyText(repaired));
         userSelects(*page, kMirrorKey);
         QCOMPARE(spy.count(), 1);
