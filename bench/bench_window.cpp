@@ -65,12 +65,16 @@ double median(std::vector<double> values) { return percentile(std::move(values),
 
 // --- 1 and 2: one start-up in this process ---------------------------------
 
-// Prints "startup <ms> <resident kB>" once the first paint of the window (or
-// the bare widget) is done.
+// Prints "startup <ms> <resident kB> <application ms> <scan ms> <window ms>"
+// once the first paint of the window (or the bare widget) is done: the whole
+// time, then the parts spent making the QApplication, in the start-up scan
+// and building the window.
 int runStartup(int argc, char** argv, bool window, const QString& appDirectory) {
     registerSkinResources();
     const auto start = Clock::now();
     QApplication app(argc, argv);
+    const auto made = Clock::now();
+    auto scanned = made;
     std::unique_ptr<QWidget> shown;
     if (window) {
         g_raidApi.setDirectory(appDirectory);
@@ -81,6 +85,7 @@ int runStartup(int argc, char** argv, bool window, const QString& appDirectory) 
             g_raidApi.controllersPresent = 1;
         }
         g_raidApi.heartbeat(true);
+        scanned = Clock::now();
         shown = std::make_unique<HVRaidMgrDlg>();
     } else {
         shown = std::make_unique<QWidget>();
@@ -99,11 +104,13 @@ int runStartup(int argc, char** argv, bool window, const QString& appDirectory) 
             return false;
         }
     } firstPaint;
+    const auto built = Clock::now();
     shown->installEventFilter(&firstPaint);
     shown->show();
     app.exec();
     const double ms = Ms(Clock::now() - start).count();
-    std::printf("startup %.3f %ld\n", ms, residentKb());
+    std::printf("startup %.3f %ld %.3f %.3f %.3f\n", ms, residentKb(), Ms(made - start).count(),
+                Ms(scanned - made).count(), Ms(built - scanned).count());
     std::fflush(stdout);
     shown.reset();
     return 0;
@@ -130,7 +137,8 @@ hvtest::EnclosureBuilder fourControllers(uint32_t latencyMs) {
     return enclosure;
 }
 
-// The gaps between the firings of a 1 ms timer of the GUI thread.
+// The gaps between the firings of a 1 ms timer of the GUI thread. Each tick
+// also copies the controller table, as a page refresh does, and times it.
 class GapMeter {
 public:
     GapMeter() {
@@ -139,11 +147,15 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
             gaps_.push_back(Ms(now - last_).count());
-            last_ = now;
+            const ControllerTable copy = g_raidApi.copyControllers();
+            last_ = Clock::now();
+            copies_.push_back(Ms(last_ - now).count());
+            count_ += copy.count;
         });
     }
     void start() {
         gaps_.clear();
+        copies_.clear();
         last_ = Clock::now();
         timer_.start();
     }
@@ -151,11 +163,16 @@ public:
         timer_.stop();
         return gaps_;
     }
+    double longestCopy() const {
+        return copies_.empty() ? 0 : *std::max_element(copies_.begin(), copies_.end());
+    }
 
 private:
     QTimer timer_;
     Clock::time_point last_;
     std::vector<double> gaps_;
+    std::vector<double> copies_;
+    long count_ = 0;
 };
 
 // A user: every `interval` the next tree item is clicked; after the last one
@@ -170,14 +187,30 @@ public:
     void stop() { timer_.stop(); }
     int clicks() const { return clicks_; }
     int pageSwitches() const { return switches_; }
+    // The longest time one click took to handle, and what it was.
+    double longestAction() const { return longest_; }
+    const char* longestActionName() const { return longestName_; }
+    void resetActions() {
+        longest_ = 0;
+        longestName_ = "none";
+    }
 
 private:
     void act() {
+        const auto start = Clock::now();
+        const char* name = step();
+        const double ms = Ms(Clock::now() - start).count();
+        if (ms > longest_) {
+            longest_ = ms;
+            longestName_ = name;
+        }
+    }
+    const char* step() {
         auto* tree = window_.findChild<QTreeWidget*>();
         if (onConfigPage_) {
             clickButton("infoTabButton");
             onConfigPage_ = false;
-            return;
+            return "information tab";
         }
         std::vector<QTreeWidgetItem*> items;
         if (tree) {
@@ -188,13 +221,14 @@ private:
             next_ = 0;
             clickButton("configTabButton");
             onConfigPage_ = true;
-            return;
+            return "configuration tab";
         }
         QTreeWidgetItem* item = items[next_++];
         tree->scrollToItem(item);
         const QRect rect = tree->visualItemRect(item);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
         ++clicks_;
+        return "tree item";
     }
     void clickButton(const char* name) {
         auto* button = window_.findChild<ShapedButton*>(QLatin1String(name));
@@ -211,6 +245,8 @@ private:
     bool onConfigPage_ = false;
     int clicks_ = 0;
     int switches_ = 0;
+    double longest_ = 0;
+    const char* longestName_ = "none";
 };
 
 // Configurations back to back on controller 3: a stripe over ports 0 and 1,
@@ -263,10 +299,12 @@ void spin(std::chrono::milliseconds length) {
 }
 
 void printGaps(const char* platform, uint32_t latencyMs, const char* what, const std::vector<double>& gaps,
-               const QString& extra = {}) {
+               const GapMeter& meter, const QString& extra = {}) {
     const double longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-    std::printf("%-10s %4u ms  %-46s longest %8.1f ms  p99 %6.1f ms  (%zu ticks%s)\n", platform, latencyMs,
-                what, longest, percentile(gaps, 0.99), gaps.size(), qPrintable(extra));
+    std::printf(
+        "%-10s %4u ms  %-46s longest %8.1f ms  p99 %6.1f ms  (%zu ticks, longest table copy %.3f ms%s)\n",
+        platform, latencyMs, what, longest, percentile(gaps, 0.99), gaps.size(), meter.longestCopy(),
+        qPrintable(extra));
     std::fflush(stdout);
 }
 
@@ -308,18 +346,24 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
 
     meter.start();
     spin(length);
-    printGaps(name, latencyMs, "monitor polling, window idle", meter.stop());
+    printGaps(name, latencyMs, "monitor polling, window idle", meter.stop(), meter);
 
     User user(window, std::chrono::milliseconds(25));
     meter.start();
     user.start();
     spin(length);
     user.stop();
-    printGaps(name, latencyMs, "monitor polling, user clicking", meter.stop(),
-              QStringLiteral(", %1 clicks, %2 page switches").arg(user.clicks()).arg(user.pageSwitches()));
+    const std::vector<double> clicking = meter.stop();
+    printGaps(name, latencyMs, "monitor polling, user clicking", clicking, meter,
+              QStringLiteral(", %1 clicks, %2 page switches, longest click %3 ms on a %4")
+                  .arg(user.clicks())
+                  .arg(user.pageSwitches())
+                  .arg(user.longestAction(), 0, 'f', 1)
+                  .arg(QLatin1String(user.longestActionName())));
 
     if (latencyMs >= 20) {
         Configurations configurations;
+        user.resetActions();
         meter.start();
         user.start();
         configurations.start();
@@ -327,8 +371,11 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
         user.stop();
         const std::vector<double> gaps = meter.stop();
         configurations.stop();
-        printGaps(name, latencyMs, "monitor, user clicking, configuration running", gaps,
-                  QStringLiteral(", %1 configurations").arg(configurations.finished()));
+        printGaps(name, latencyMs, "monitor, user clicking, configuration running", gaps, meter,
+                  QStringLiteral(", %1 configurations, longest click %2 ms on a %3")
+                      .arg(configurations.finished())
+                      .arg(user.longestAction(), 0, 'f', 1)
+                      .arg(QLatin1String(user.longestActionName())));
     }
 
     // The device work that the GUI thread does on purpose, while the monitor
@@ -358,6 +405,9 @@ std::string self() { return fs::read_symlink("/proc/self/exe").string(); }
 struct StartupFigure {
     double ms = 0;
     long rssKb = 0;
+    double applicationMs = 0;
+    double scanMs = 0;
+    double windowMs = 0;
 };
 
 bool startupOnce(const std::string& platform, bool window, const fs::path& demo, const fs::path& appDir,
@@ -372,7 +422,9 @@ bool startupOnce(const std::string& platform, bool window, const fs::path& demo,
     char line[256]{};
     bool ok = false;
     while (std::fgets(line, sizeof line, pipe))
-        if (std::sscanf(line, "startup %lf %ld", &figure.ms, &figure.rssKb) == 2) ok = true;
+        if (std::sscanf(line, "startup %lf %ld %lf %lf %lf", &figure.ms, &figure.rssKb, &figure.applicationMs,
+                        &figure.scanMs, &figure.windowMs) == 5)
+            ok = true;
     return pclose(pipe) == 0 && ok;
 }
 
@@ -380,7 +432,7 @@ int runStartups(const std::string& platform, int runs) {
     const hvtest::TempDir dir;
     std::ifstream source(fs::path(HVRAID_SOURCE_DIR) / "examples" / "demo.json");
     const fs::path demo = dir.write("demo.json", std::string(std::istreambuf_iterator<char>(source), {}));
-    std::vector<double> windowMs, bareMs, windowKb, bareKb;
+    std::vector<double> windowMs, bareMs, windowKb, bareKb, applicationMs, scanMs, buildMs;
     // One run first, uncounted: it creates the demo's disk images.
     StartupFigure figure;
     if (!startupOnce(platform, true, demo, dir / "warm-up", figure)) {
@@ -391,6 +443,9 @@ int runStartups(const std::string& platform, int runs) {
         if (!startupOnce(platform, true, demo, dir / ("window" + std::to_string(r)), figure)) return 1;
         windowMs.push_back(figure.ms);
         windowKb.push_back(static_cast<double>(figure.rssKb));
+        applicationMs.push_back(figure.applicationMs);
+        scanMs.push_back(figure.scanMs);
+        buildMs.push_back(figure.windowMs);
         if (!startupOnce(platform, false, demo, dir / ("bare" + std::to_string(r)), figure)) return 1;
         bareMs.push_back(figure.ms);
         bareKb.push_back(static_cast<double>(figure.rssKb));
@@ -401,6 +456,11 @@ int runStartups(const std::string& platform, int runs) {
         "%-10s start-up to first paint (median of %d): window %7.1f ms, bare widget %7.1f ms, "
         "ratio %.2f (goal 1.30 or less)\n",
         platform.c_str(), runs, ms, bare, ms / bare);
+    std::printf(
+        "%-10s   of the window's: QApplication %.1f ms, start-up scan %.1f ms, window built %.1f ms, "
+        "shown to first paint %.1f ms\n",
+        platform.c_str(), median(applicationMs), median(scanMs), median(buildMs),
+        ms - median(applicationMs) - median(scanMs) - median(buildMs));
     std::printf(
         "%-10s resident memory after first paint:    window %7.0f kB, bare widget %7.0f kB, "
         "ratio %.2f (goal 1.50 or less)\n",
