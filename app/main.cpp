@@ -4,18 +4,10 @@
 #include <memory>
 
 #include "Images/skin_resources.h"
+#include "app/command_line.h"
 #include "app/controller_dump.h"
 #include "app/hvraidapi.h"
 #include "app/windows/main_window.h"
-
-namespace {
-
-// "min" as the first argument, in any mix of cases, starts the window hidden.
-bool startsHidden(int argc, char** argv) {
-    return argc > 1 && QString::fromLocal8Bit(argv[1]).compare(QLatin1String("min"), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     registerSkinResources();
@@ -38,7 +30,7 @@ int main(int argc, char** argv) {
     g_raidApi.heartbeat(true);
 
     auto window = std::make_unique<HVRaidMgrDlg>();
-    if (startsHidden(argc, argv))
+    if (startsHidden(QCoreApplication::arguments()))
         window->hide();
     else
         window->show();

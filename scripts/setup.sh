@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# The X tools run the manager on a virtual screen: Xvfb, xwininfo (x11-utils)
+# finds its window, xdotool clicks it, imagemagick's import takes its picture.
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,7 @@ packages=(
   nlohmann-json3-dev
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
+  xvfb x11-utils xdotool imagemagick
 )
 
 missing=()

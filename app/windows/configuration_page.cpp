@@ -60,11 +60,13 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
     const QFont f9(QStringLiteral("Verdana"), 9, QFont::Bold);
 
     controllerCombo = new QComboBox(this);
+    controllerCombo->setObjectName(QStringLiteral("controllerCombo"));
     controllerCombo->setGeometry(10, 38, 150, 25);
     connect(controllerCombo, &QComboBox::currentIndexChanged, this,
             &ConfigurationPage::slotControllerChanged);
 
     controllerLabel = new QLabel(this);
+    controllerLabel->setObjectName(QStringLiteral("controllerLabel"));
     controllerLabel->setStyleSheet(
         QStringLiteral("border: 2px solid white;border-radius: 4px;padding: 2px;color: "
                        "white;") +
@@ -96,6 +98,7 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
     createDiskCharts();
 
     volumeTable = new QTableWidget(0, 4, this);
+    volumeTable->setObjectName(QStringLiteral("volumeTable"));
     volumeTable->verticalHeader()->hide();
     volumeTable->setHorizontalHeaderLabels({tr("No."), tr("Mode"), tr("Capacity"), tr("Disk No.")});
     volumeTable->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section {") +
@@ -110,6 +113,7 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
 
     const int buttonWidth = images[ButtonWidthReference].width();
     applyButton = new QPushButton(QStringLiteral("&Apply"), this);
+    applyButton->setObjectName(QStringLiteral("applyButton"));
     applyButton->setFont(f9);
     applyButton->setEnabled(false);
     applyButton->setToolTip(tr("Apply the specified configuration..."));
@@ -117,6 +121,7 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
     connect(applyButton, &QPushButton::clicked, this, &ConfigurationPage::slotConfigureRaid);
 
     cancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setFont(f9);
     cancelButton->setEnabled(false);
     cancelButton->setToolTip(tr("Cancel the specified configuration..."));
@@ -183,6 +188,7 @@ void ConfigurationPage::createModeButtons() {
         auto* button = new ShapedButton(&images[normal], &images[normal + 1], &images[normal + 2],
                                         &images[ModeMask], m + 1, this);
         button->setGeometry(x, 82 + m * (h1 + 1), images[normal].width(), images[normal].height());
+        button->setObjectName(QStringLiteral("modeButton%1").arg(m + 1));
         button->setToolTip(tr("%1").arg(RaidLevelNames[kRaidLevelNameOfMode[m]]));
         button->show();
         modeButtons[m] = button;
@@ -203,10 +209,12 @@ void ConfigurationPage::createInfoLabels() {
     const int half = (H - 75) / 2;
 
     modePicture = new QLabel(this);
+    modePicture->setObjectName(QStringLiteral("modePicture"));
     modePicture->setGeometry(180, (half - h1 - 25) / 2 + 38, w1, h1);
     modePicture->hide();
 
     helpLabel = new QLabel(this);
+    helpLabel->setObjectName(QStringLiteral("helpLabel"));
     helpLabel->setFont(QFont(QStringLiteral("Verdana"), 8, QFont::Normal));
     helpLabel->setWordWrap(true);
     helpLabel->setTextFormat(Qt::PlainText);
@@ -221,6 +229,7 @@ void ConfigurationPage::createDiskCharts() {
     for (int r = 0; r < kChartRows; ++r)
         for (int c = 0; c < kChartColumns; ++c) {
             auto* chart = new DiskChart(this, kChartBackground);
+            chart->setObjectName(QStringLiteral("diskChart%1").arg(r * kChartColumns + c));
             chart->setGeometry(kColumnX[c], top + 45 * r, kColumnWidth[c], 40);
             chart->hide();
             diskCharts[r * kChartColumns + c] = chart;

@@ -30,6 +30,9 @@ public:
     ConfigurationPage(QPixmap* background, char controllerIndex);
     ~ConfigurationPage() override;
 
+    // A configuration is being applied; the window may hold back its exit.
+    bool isConfiguring() const { return configureThread.isRunning(); }
+
 signals:
     void ControllerChanged(QByteArray currentItem);
     void signalUpdateUI(bool bUpdate, HVB74X_EVENTINFO* eventInfo, int nEvent);

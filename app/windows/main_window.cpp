@@ -238,6 +238,8 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
     pageStack->show();
 
     // Step 12: the heartbeat thread, connections 17 to 19, the monitor last.
+    heartbeatThread.setObjectName(QStringLiteral("HVHeartbeat"));  // the threads' names in the system
+    monitorThread.setObjectName(QStringLiteral("HVMonitor"));
     heartbeatThread.start();
     connect(&monitorThread, &StateMonitorThread::controllerStateChanged, this,
             &HVRaidMgrDlg::slotUpdateControllerState);
@@ -292,10 +294,13 @@ void HVRaidMgrDlg::mouseMoveEvent(QMouseEvent* event) { drag.move(this, event); 
 // --- About box, pages, tabs, selection -------------------------------------
 
 QPoint HVRaidMgrDlg::popupPosition() const {
-    // (788 - 381) / 2 and (527 - 343) / 2: the window's and a popup's images.
+    // Part 2.107 fixes the offsets from the window's background and a
+    // 381 x 343 message image: (788 - 381) / 2 = 203, (527 - 343) / 2 = 92.
+    // They stay so whatever size this skin's message image has.
+    constexpr QSize kPopupBase(381, 343);
     const QSize window = skinPixmaps[Background].size();
-    const int dx = (window.width() - 381) / 2;
-    const int dy = (window.height() - 343) / 2;
+    const int dx = (window.width() - kPopupBase.width()) / 2;
+    const int dy = (window.height() - kPopupBase.height()) / 2;
     return QPoint(x() < 0 ? 0 : x() + dx, y() < 0 ? 0 : y() + dy);
 }
 

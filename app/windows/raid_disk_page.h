@@ -10,6 +10,9 @@
 #include "app/controller_record.h"
 
 class DiskChart;
+class QBrush;
+class QTableWidgetItem;
+struct DiskMembership;
 class QLabel;
 class QPixmap;
 class QTableWidget;
@@ -23,6 +26,7 @@ public:
     static constexpr int kBarRows = 3;
     static constexpr int kBarColumns = 5;
     static constexpr int kLegendLines = 3;
+    static constexpr int kLineHeight = 15;  // every line of the table
 
     // `nController` and `nRaidPort` name the item to select first. The
     // background is read for its size only and stays the caller's.
@@ -54,6 +58,34 @@ private:
     void selectItemByKey(QByteArray key);
     void updateTable(QByteArray key);
     void updateChart(QByteArray key);
+
+    void copyTable();
+    void hideCharts();
+    void setColumnWidths(int number, int title, int value);
+    void setCaption();
+    void showNoControllers();
+
+    QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, const char* icon,
+                             const QByteArray& key);
+    void selectSilently(QTreeWidgetItem* item);
+
+    static QTableWidgetItem* tableCell(const QString& text, Qt::GlobalColor colour = Qt::transparent);
+    void addTableLine(int number, const QString& title, const QString& value, Qt::GlobalColor numberColour,
+                      Qt::GlobalColor titleColour, Qt::GlobalColor valueColour);
+
+    DiskChart* placeBar(int port, int column, int x, int y, int width);
+    static void showBar(DiskChart* bar);
+    void placeDiskBar(int port, int y, uint32_t capacity);
+    void placeVolumeBar(const ControllerStatusRecord& record, int port, int column, int x, int y,
+                        uint8_t raid, uint8_t member, bool selected);
+    void placeUnusedBar(int port, int column, int x, int y, int width, uint32_t amount, bool outlined);
+    void placeSecondPagePart(const ControllerStatusRecord& record, int port, int y, uint32_t firstSize,
+                             const DiskMembership& second);
+    void drawControllerBars(const ControllerStatusRecord& record);
+    void drawVolumeBars(const ControllerStatusRecord& record, uint8_t raidIndex);
+    void showLegend(int line, const QBrush& brush, const QString& text);
+    void drawMemberPie(const ControllerStatusRecord& record, uint8_t port);
+    void drawWholeDiskPie(const ControllerStatusRecord& record, uint8_t port);
 
     QPixmap* background;
     QLabel* titleLabel = nullptr;

@@ -570,8 +570,11 @@ TEST_F(MainWindow, PicturesOfTheWindowAndItsPopUps) {
     const std::pair<int, const char*> severities[] = {
         {DiskPlugged, "event_popup_info"}, {DiskUnplugged, "event_popup_warning"},
         {MemberUnpluggedBroken, "event_popup_error"}};
+    const ControllerTable table = g_raidApi.copyControllers();
     for (const auto& [type, name] : severities) {
-        w.eventMessage(type, 0, 0, 0);
+        // Through the notice slot, so an unplug names the disk from its snapshot.
+        HVB74X_EVENTINFO record = recordOf(table.controllers[0].Status, {{type, 0, 0, 1}});
+        w.slotUpdateControllerState(true, &record, 1);
         MessageWindow* popup = popupsOf(w).last();
         QApplication::processEvents();
         EXPECT_TRUE(saveScreen(renderShaped(popup), name));

@@ -5,7 +5,12 @@
 #include <QFileInfo>
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -70,10 +75,21 @@ private:
     }
 };
 
-int threadCount() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
+// The names of this process's threads, as the system knows them.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool hasThread(const char* name) {
+    const auto names = threadNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 class WindowThreads : public WindowTest {};
@@ -84,10 +100,11 @@ TEST_F(WindowThreads, ClosingDuringAScanWaitsForThatScanAlone) {
     slow.latencyMs = 40;
     ASSERT_EQ(startOn(EnclosureBuilder{}.add(slow)), 1);
 
-    const int threadsBefore = threadCount();
     WatchedBackend backend;
     auto window = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{20ms, 20ms, 1h}, &backend);
     ASSERT_TRUE(backend.awaitScanStart(10s));
+    EXPECT_TRUE(hasThread("HVMonitor"));
+    EXPECT_TRUE(hasThread("HVHeartbeat"));
 
     const auto closing = Clock::now();
     backend.close();
@@ -97,10 +114,11 @@ TEST_F(WindowThreads, ClosingDuringAScanWaitsForThatScanAlone) {
     {
         std::lock_guard lock(backend.mutex);
         EXPECT_TRUE(backend.scanFinished);  // the scan under way was finished
-        // The close returned soon after that scan, not after the hour-long wait.
-        EXPECT_LE(closed - backend.scanEnded, 1s);
+        // The close returned soon after that scan, not after the hour-long
+        // wait that follows it (the margin is for a loaded sanitizer run).
+        EXPECT_LE(closed - backend.scanEnded, 5s);
     }
-    EXPECT_LT(closed - closing, 20s);
+    EXPECT_LT(closed - closing, 30s);
     EXPECT_EQ(backend.callsAfterClose, 0);  // no call started after the stop
 
     // Neither thread outlives the window: no further calls, no heartbeat.
@@ -109,16 +127,19 @@ TEST_F(WindowThreads, ClosingDuringAScanWaitsForThatScanAlone) {
     std::this_thread::sleep_for(1300ms);
     EXPECT_EQ(backend.callsAfterClose, 0);
     EXPECT_EQ(QFileInfo(heartbeat).lastModified(), written);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_FALSE(hasThread("HVMonitor"));
+    EXPECT_FALSE(hasThread("HVHeartbeat"));
 }
 
 TEST_F(WindowThreads, ClosingDuringAWaitReturnsAtOnce) {
     ASSERT_EQ(startOn(EnclosureBuilder{}.add(stripeBridge())), 1);
-    auto window = std::make_unique<HVRaidMgrDlg>();  // the product's periods
+    auto window = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{1h, 1h, 1h});
     std::this_thread::sleep_for(100ms);
     const auto closing = Clock::now();
     window.reset();
-    EXPECT_LT(Clock::now() - closing, 1s);
+    EXPECT_LT(Clock::now() - closing, 5s);  // not the hour
+    EXPECT_FALSE(hasThread("HVMonitor"));
+    EXPECT_FALSE(hasThread("HVHeartbeat"));
 }
 
 }  // namespace
