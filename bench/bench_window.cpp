@@ -137,8 +137,24 @@ hvtest::EnclosureBuilder fourControllers(uint32_t latencyMs) {
     return enclosure;
 }
 
-// The gaps between the firings of a 1 ms timer of the GUI thread. Each tick
-// also copies the controller table, as a page refresh does, and times it.
+// Nanoseconds the calling thread has run and has waited on a run queue
+// for a processor, from the scheduler's account; zero when unreadable.
+struct ThreadTimes {
+    double ranMs = 0;
+    double queuedMs = 0;
+};
+
+ThreadTimes threadTimes() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    unsigned long long ran = 0, queued = 0;
+    stat >> ran >> queued;
+    return {static_cast<double>(ran) / 1e6, static_cast<double>(queued) / 1e6};
+}
+
+// The gaps between the firings of a 1 ms timer of the GUI thread, and each
+// gap less the time the thread stood on a run queue (the machine's load,
+// not the program's). Each tick also copies the controller table, as a page
+// refresh does, and times it.
 class GapMeter {
 public:
     GapMeter() {
@@ -146,7 +162,11 @@ public:
         timer_.setInterval(1);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
-            gaps_.push_back(Ms(now - last_).count());
+            const ThreadTimes times = threadTimes();
+            const double gap = Ms(now - last_).count();
+            gaps_.push_back(gap);
+            ownGaps_.push_back(std::max(0.0, gap - (times.queuedMs - lastTimes_.queuedMs)));
+            lastTimes_ = times;
             const ControllerTable copy = g_raidApi.copyControllers();
             last_ = Clock::now();
             copies_.push_back(Ms(last_ - now).count());
@@ -155,7 +175,9 @@ public:
     }
     void start() {
         gaps_.clear();
+        ownGaps_.clear();
         copies_.clear();
+        lastTimes_ = threadTimes();
         last_ = Clock::now();
         timer_.start();
     }
@@ -163,6 +185,7 @@ public:
         timer_.stop();
         return gaps_;
     }
+    const std::vector<double>& ownGaps() const { return ownGaps_; }
     double longestCopy() const {
         return copies_.empty() ? 0 : *std::max_element(copies_.begin(), copies_.end());
     }
@@ -170,9 +193,55 @@ public:
 private:
     QTimer timer_;
     Clock::time_point last_;
+    ThreadTimes lastTimes_;
     std::vector<double> gaps_;
+    std::vector<double> ownGaps_;
     std::vector<double> copies_;
     long count_ = 0;
+};
+
+// Times every event the GUI thread dispatches from its event loop, to name
+// the longest.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const int type = event->type();
+        const char* className = receiver->metaObject()->className();
+        const auto start = Clock::now();
+        const ThreadTimes before = threadTimes();
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = Ms(Clock::now() - start).count();
+        --depth_;
+        if (ms > longest_) {
+            const ThreadTimes after = threadTimes();
+            longest_ = ms;
+            longestWhat_ = QStringLiteral("%1 on a %2, %3 ms of it running, %4 ms queued")
+                               .arg(type)
+                               .arg(QLatin1String(className))
+                               .arg(after.ranMs - before.ranMs, 0, 'f', 1)
+                               .arg(after.queuedMs - before.queuedMs, 0, 'f', 1);
+        }
+        return handled;
+    }
+    void resetLongest() {
+        longest_ = 0;
+        longestWhat_.clear();
+    }
+    QString longestEvent() const {
+        return QStringLiteral("%1 ms, event %2").arg(longest_, 0, 'f', 1).arg(longestWhat_);
+    }
+
+private:
+    int depth_ = 0;
+    double longest_ = 0;
+    QString longestWhat_;
 };
 
 // A user: every `interval` the next tree item is clicked; after the last one
@@ -299,13 +368,20 @@ void spin(std::chrono::milliseconds length) {
 }
 
 void printGaps(const char* platform, uint32_t latencyMs, const char* what, const std::vector<double>& gaps,
-               const GapMeter& meter, const QString& extra = {}) {
-    const double longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+               const GapMeter& meter, TimedApplication& app, const QString& extra = {}) {
+    const auto longestOf = [](const std::vector<double>& v) {
+        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    };
     std::printf(
-        "%-10s %4u ms  %-46s longest %8.1f ms  p99 %6.1f ms  (%zu ticks, longest table copy %.3f ms%s)\n",
-        platform, latencyMs, what, longest, percentile(gaps, 0.99), gaps.size(), meter.longestCopy(),
-        qPrintable(extra));
+        "%-10s %4u ms  %-46s longest %7.1f ms  p99 %5.1f ms  | less run-queue waits: longest %7.1f ms  "
+        "p99 %5.1f ms\n",
+        platform, latencyMs, what, longestOf(gaps), percentile(gaps, 0.99), longestOf(meter.ownGaps()),
+        percentile(meter.ownGaps(), 0.99));
+    std::printf("%-10s %4u ms    %zu ticks, longest table copy %.3f ms, longest event %s%s\n", platform,
+                latencyMs, gaps.size(), meter.longestCopy(), qPrintable(app.longestEvent()),
+                qPrintable(extra));
     std::fflush(stdout);
+    app.resetLongest();
 }
 
 void printDeviceWork(const char* platform, uint32_t latencyMs, const char* what,
@@ -321,7 +397,7 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
     const fs::path file = dir.write("enclosure.json", fourControllers(latencyMs).json());
     hvtest::ScopedSimPlatform platform(file);
     registerSkinResources();
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const QByteArray platformName = QApplication::platformName().toLatin1();
     const char* name = platformName.constData();
 
@@ -332,6 +408,24 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
     }
     g_raidApi.controllersPresent = 1;
 
+    const std::chrono::milliseconds length{seconds * 1000};
+    GapMeter meter;
+
+    // The machine's own floor: the same meter beside a bare widget, before
+    // the window and its threads exist.
+    {
+        QWidget bare;
+        bare.resize(788, 527);
+        bare.show();
+        if (QTest::qWaitForWindowExposed(&bare)) {
+            app.resetLongest();
+            meter.start();
+            spin(length);
+            printGaps(name, latencyMs, "bare widget, no thread (the machine's floor)", meter.stop(), meter,
+                      app);
+        }
+    }
+
     // The monitor polls without pause: the product waits 6 s between polls,
     // so this is the most it can get in the way.
     constexpr std::chrono::milliseconds kNoPause{1};
@@ -341,12 +435,10 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
         std::fprintf(stderr, "bench_window: the window was not exposed\n");
         return 1;
     }
-    const std::chrono::milliseconds length{seconds * 1000};
-    GapMeter meter;
-
+    app.resetLongest();
     meter.start();
     spin(length);
-    printGaps(name, latencyMs, "monitor polling, window idle", meter.stop(), meter);
+    printGaps(name, latencyMs, "monitor polling, window idle", meter.stop(), meter, app);
 
     User user(window, std::chrono::milliseconds(25));
     meter.start();
@@ -354,7 +446,7 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
     spin(length);
     user.stop();
     const std::vector<double> clicking = meter.stop();
-    printGaps(name, latencyMs, "monitor polling, user clicking", clicking, meter,
+    printGaps(name, latencyMs, "monitor polling, user clicking", clicking, meter, app,
               QStringLiteral(", %1 clicks, %2 page switches, longest click %3 ms on a %4")
                   .arg(user.clicks())
                   .arg(user.pageSwitches())
@@ -371,7 +463,7 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
         user.stop();
         const std::vector<double> gaps = meter.stop();
         configurations.stop();
-        printGaps(name, latencyMs, "monitor, user clicking, configuration running", gaps, meter,
+        printGaps(name, latencyMs, "monitor, user clicking, configuration running", gaps, meter, app,
                   QStringLiteral(", %1 configurations, longest click %2 ms on a %3")
                       .arg(configurations.finished())
                       .arg(user.longestAction(), 0, 'f', 1)
