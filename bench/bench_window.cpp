@@ -20,6 +20,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QWidget>
 #include <QWriteLocker>
+#include <sys/resource.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -139,16 +140,23 @@ hvtest::EnclosureBuilder fourControllers(uint32_t latencyMs) {
 
 // Nanoseconds the calling thread has run and has waited on a run queue
 // for a processor, from the scheduler's account; zero when unreadable.
+// Also the times it gave up the processor to wait, and its page faults that
+// had to wait for a read.
 struct ThreadTimes {
     double ranMs = 0;
     double queuedMs = 0;
+    long waits = 0;
+    long majorFaults = 0;
 };
 
 ThreadTimes threadTimes() {
     std::ifstream stat("/proc/thread-self/schedstat");
     unsigned long long ran = 0, queued = 0;
     stat >> ran >> queued;
-    return {static_cast<double>(ran) / 1e6, static_cast<double>(queued) / 1e6};
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {static_cast<double>(ran) / 1e6, static_cast<double>(queued) / 1e6, usage.ru_nvcsw,
+            usage.ru_majflt};
 }
 
 // The gaps between the firings of a 1 ms timer of the GUI thread, and each
@@ -167,9 +175,9 @@ public:
             gaps_.push_back(gap);
             ownGaps_.push_back(std::max(0.0, gap - (times.queuedMs - lastTimes_.queuedMs)));
             lastTimes_ = times;
+            last_ = now;
             const ControllerTable copy = g_raidApi.copyControllers();
-            last_ = Clock::now();
-            copies_.push_back(Ms(last_ - now).count());
+            copies_.push_back(Ms(Clock::now() - now).count());
             count_ += copy.count;
         });
     }
@@ -222,11 +230,14 @@ public:
         if (ms > longest_) {
             const ThreadTimes after = threadTimes();
             longest_ = ms;
-            longestWhat_ = QStringLiteral("%1 on a %2, %3 ms of it running, %4 ms queued")
-                               .arg(type)
-                               .arg(QLatin1String(className))
-                               .arg(after.ranMs - before.ranMs, 0, 'f', 1)
-                               .arg(after.queuedMs - before.queuedMs, 0, 'f', 1);
+            longestWhat_ =
+                QStringLiteral("%1 on a %2, %3 ms of it running, %4 ms queued, %5 waits, %6 major faults")
+                    .arg(type)
+                    .arg(QLatin1String(className))
+                    .arg(after.ranMs - before.ranMs, 0, 'f', 1)
+                    .arg(after.queuedMs - before.queuedMs, 0, 'f', 1)
+                    .arg(after.waits - before.waits)
+                    .arg(after.majorFaults - before.majorFaults);
         }
         return handled;
     }
@@ -255,11 +266,15 @@ public:
     void start() { timer_.start(); }
     void stop() { timer_.stop(); }
     int clicks() const { return clicks_; }
+    // Rounds through every tree item and both pages.
+    int rounds() const { return rounds_; }
     int pageSwitches() const { return switches_; }
     // The longest time one click took to handle, and what it was.
     double longestAction() const { return longest_; }
     const char* longestActionName() const { return longestName_; }
     void resetActions() {
+        clicks_ = 0;
+        switches_ = 0;
         longest_ = 0;
         longestName_ = "none";
     }
@@ -279,6 +294,7 @@ private:
         if (onConfigPage_) {
             clickButton("infoTabButton");
             onConfigPage_ = false;
+            ++rounds_;
             return "information tab";
         }
         std::vector<QTreeWidgetItem*> items;
@@ -314,6 +330,7 @@ private:
     bool onConfigPage_ = false;
     int clicks_ = 0;
     int switches_ = 0;
+    int rounds_ = 0;
     double longest_ = 0;
     const char* longestName_ = "none";
 };
@@ -435,12 +452,28 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
         std::fprintf(stderr, "bench_window: the window was not exposed\n");
         return 1;
     }
+    // The first round of clicks draws every item, table and page for the
+    // first time (fonts, glyphs, pixmap conversions): shown on its own.
+    User user(window, std::chrono::milliseconds(25));
+    app.resetLongest();
+    meter.start();
+    user.start();
+    for (int i = 0; i < 200 && user.rounds() == 0; ++i) spin(std::chrono::milliseconds(50));
+    user.stop();
+    const std::vector<double> cold = meter.stop();
+    printGaps(name, latencyMs, "first round of clicks, monitor polling", cold, meter, app,
+              QStringLiteral(", %1 clicks, %2 page switches, longest click %3 ms on a %4")
+                  .arg(user.clicks())
+                  .arg(user.pageSwitches())
+                  .arg(user.longestAction(), 0, 'f', 1)
+                  .arg(QLatin1String(user.longestActionName())));
+    user.resetActions();
+
     app.resetLongest();
     meter.start();
     spin(length);
     printGaps(name, latencyMs, "monitor polling, window idle", meter.stop(), meter, app);
 
-    User user(window, std::chrono::milliseconds(25));
     meter.start();
     user.start();
     spin(length);
