@@ -265,13 +265,17 @@ public:
     }
     void start() { timer_.start(); }
     void stop() { timer_.stop(); }
-    int clicks() const { return clicks_; }
     // Rounds through every tree item and both pages.
     int rounds() const { return rounds_; }
-    int pageSwitches() const { return switches_; }
-    // The longest time one click took to handle, and what it was.
-    double longestAction() const { return longest_; }
-    const char* longestActionName() const { return longestName_; }
+    // The clicks since the last reset, and the longest time one took to
+    // handle.
+    QString summary() const {
+        return QStringLiteral(", %1 clicks, %2 page switches, longest click %3 ms on a %4")
+            .arg(clicks_)
+            .arg(switches_)
+            .arg(longest_, 0, 'f', 1)
+            .arg(QLatin1String(longestName_));
+    }
     void resetActions() {
         clicks_ = 0;
         switches_ = 0;
@@ -461,12 +465,7 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
     for (int i = 0; i < 200 && user.rounds() == 0; ++i) spin(std::chrono::milliseconds(50));
     user.stop();
     const std::vector<double> cold = meter.stop();
-    printGaps(name, latencyMs, "first round of clicks, monitor polling", cold, meter, app,
-              QStringLiteral(", %1 clicks, %2 page switches, longest click %3 ms on a %4")
-                  .arg(user.clicks())
-                  .arg(user.pageSwitches())
-                  .arg(user.longestAction(), 0, 'f', 1)
-                  .arg(QLatin1String(user.longestActionName())));
+    printGaps(name, latencyMs, "first round of clicks, monitor polling", cold, meter, app, user.summary());
     user.resetActions();
 
     app.resetLongest();
@@ -479,12 +478,7 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
     spin(length);
     user.stop();
     const std::vector<double> clicking = meter.stop();
-    printGaps(name, latencyMs, "monitor polling, user clicking", clicking, meter, app,
-              QStringLiteral(", %1 clicks, %2 page switches, longest click %3 ms on a %4")
-                  .arg(user.clicks())
-                  .arg(user.pageSwitches())
-                  .arg(user.longestAction(), 0, 'f', 1)
-                  .arg(QLatin1String(user.longestActionName())));
+    printGaps(name, latencyMs, "monitor polling, user clicking", clicking, meter, app, user.summary());
 
     if (latencyMs >= 20) {
         Configurations configurations;
@@ -497,10 +491,7 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
         const std::vector<double> gaps = meter.stop();
         configurations.stop();
         printGaps(name, latencyMs, "monitor, user clicking, configuration running", gaps, meter, app,
-                  QStringLiteral(", %1 configurations, longest click %2 ms on a %3")
-                      .arg(configurations.finished())
-                      .arg(user.longestAction(), 0, 'f', 1)
-                      .arg(QLatin1String(user.longestActionName())));
+                  QStringLiteral(", %1 configurations").arg(configurations.finished()) + user.summary());
     }
 
     // The device work that the GUI thread does on purpose, while the monitor
