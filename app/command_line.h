@@ -1,4 +1,4 @@
-// What hvraidmgr reads from its command line (Part 2.106).
+// What hvraidmgr reads from its command line.
 #pragma once
 
 #include <QStringList>

@@ -1,4 +1,4 @@
-// hvraidmgr: start-up, run and exit (Part 2.106).
+// hvraidmgr: start-up, run and exit.
 #include <QApplication>
 #include <QString>
 #include <memory>

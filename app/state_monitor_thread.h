@@ -1,6 +1,6 @@
 // The monitor thread: polls the access library, rescans or refreshes the
 // controller table of g_raidApi when something changed, and sends notices
-// to the main window (Part 2.108).
+// to the main window.
 #pragma once
 
 #include <QThread>

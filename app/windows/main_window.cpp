@@ -37,7 +37,7 @@ struct EventText {
     const char* popup;    // the popup's rich text, without its colour
 };
 
-// The texts of Part 2.109. Placeholders: the title for the controller
+// The event texts. Placeholders: the title for the controller
 // events; disk model and serial for the disk events; RAID name and serial
 // for the RAID events; disk model, disk serial, RAID name and RAID serial
 // for the member events.
@@ -283,7 +283,7 @@ SkinButton* HVRaidMgrDlg::makeCaptionButton(ImageIndex normal, int x, const QStr
     return button;
 }
 
-// --- Dragging ----------------------------------------------------------------
+// --- Dragging ---------------------------------------------------------------
 
 void HVRaidMgrDlg::mousePressEvent(QMouseEvent* event) { drag.press(event); }
 
@@ -291,10 +291,10 @@ void HVRaidMgrDlg::mouseReleaseEvent(QMouseEvent*) { drag.release(); }
 
 void HVRaidMgrDlg::mouseMoveEvent(QMouseEvent* event) { drag.move(this, event); }
 
-// --- About box, pages, tabs, selection -------------------------------------
+// --- About box, pages, tabs, selection --------------------------------------
 
 QPoint HVRaidMgrDlg::popupPosition() const {
-    // Part 2.107 fixes the offsets from the window's background and a
+    // The offsets are fixed from the window's background and a
     // 381 x 343 message image: (788 - 381) / 2 = 203, (527 - 343) / 2 = 92.
     // They stay so whatever size this skin's message image has.
     constexpr QSize kPopupBase(381, 343);
@@ -345,7 +345,7 @@ void HVRaidMgrDlg::slotUpdateSelectedInfo(QByteArray listCurrentItem) {
     selectionKey = key;
 }
 
-// --- Notices from the monitor and the configuration page (Part 2.108) -------
+// --- Notices from the monitor and the configuration page --------------------
 
 void HVRaidMgrDlg::slotUpdateControllerState(bool bUpdate, HVB74X_EVENTINFO* event, int nCount) {
     // A notice of the monitor brings its own block, released on return.
@@ -434,7 +434,7 @@ void HVRaidMgrDlg::slotUpdateRebuildingProgress(unsigned char nController, unsig
     emit RebuildDataChanged(nController, nRaidPort, &record);
 }
 
-// --- Event messages (Part 2.109) --------------------------------------------
+// --- Event messages ---------------------------------------------------------
 
 void HVRaidMgrDlg::eventMessage(int type, unsigned char controller, unsigned char raid, unsigned char port) {
     EventRecord record;

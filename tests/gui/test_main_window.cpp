@@ -95,7 +95,7 @@ QImage windowPicture(HVRaidMgrDlg& w) {
 
 class MainWindow : public WindowTest {};
 
-// --- Construction ------------------------------------------------------------
+// --- Construction -----------------------------------------------------------
 
 TEST_F(MainWindow, TheWindowIsBuiltAsPart2107Says) {
     ASSERT_EQ(startOn(EnclosureBuilder{}.add(stripeBridge())), 1);
@@ -247,7 +247,7 @@ TEST_F(MainWindow, TheSelectionSlotRepairsAndKeepsTheKey) {
     EXPECT_EQ(g_raidApi.currentController, 0);
 }
 
-// --- Notices (Part 2.108) ----------------------------------------------------
+// --- Notices ----------------------------------------------------------------
 
 TEST_F(MainWindow, APluggedControllerReachesTheWindowWithinOnePeriod) {
     startOn(EnclosureBuilder{}.add(stripeBridge()));
@@ -390,7 +390,7 @@ TEST_F(MainWindow, RebuildProgressCopiesTheVolumeRecord) {
     EXPECT_EQ(rebuild.size(), 1);
 }
 
-// --- Event messages (Part 2.109) ---------------------------------------------
+// --- Event messages ---------------------------------------------------------
 
 struct ExpectedEvent {
     int type;
@@ -543,7 +543,7 @@ TEST_F(MainWindow, AnEnclosureThatVanishesLeavesTheWindowEmptyWithOneMessage) {
     EXPECT_EQ(ownLines(err), 1) << err;
 }
 
-// --- Pictures ------------------------------------------------------------------
+// --- Pictures ---------------------------------------------------------------
 
 TEST_F(MainWindow, PicturesOfTheWindowAndItsPopUps) {
     // The demo enclosure, as scripts/run.sh shows it.
