@@ -1,6 +1,8 @@
 #include "app/heartbeat.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <fcntl.h>
@@ -25,15 +27,38 @@ QString valueOf(const QString& line) {
 
 }  // namespace
 
-bool writeHeartbeatFile(const QString& fileName, const QDateTime& now) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+namespace {
+
+bool writeHeartbeatLines(QFileDevice& file, const QDateTime& now) {
     QTextStream out(&file);
     out << kDateKey << '=' << now.date().toString(kDateForm) << '\n'
         << kTimeKey << '=' << now.time().toString(kTimeForm) << '\n';
     // A full disk shows only when the bytes go out.
     out.flush();
-    const bool written = out.status() == QTextStream::Ok && file.flush();
+    return out.status() == QTextStream::Ok;
+}
+
+}  // namespace
+
+bool writeHeartbeatFile(const QString& fileName, const QDateTime& now) {
+    // A plain file is written beside its place and renamed over it, so that
+    // a starting instance never reads a half-written heartbeat and starts
+    // as well. Anything else in its place (a device, a link) is written
+    // through as it is, never replaced.
+    const QFileInfo place(fileName);
+    if (!place.exists() || (place.isFile() && !place.isSymLink())) {
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+        if (!writeHeartbeatLines(file, now)) {
+            file.cancelWriting();
+            file.commit();
+            return false;
+        }
+        return file.commit();
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+    const bool written = writeHeartbeatLines(file, now) && file.flush();
     file.close();
     return written && file.error() == QFileDevice::NoError;
 }

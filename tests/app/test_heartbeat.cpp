@@ -84,6 +84,26 @@ TEST(HeartbeatWrite, WritesTheDateAndTimeLines) {
 TEST(HeartbeatWrite, AWriteThatDoesNotReachTheDiskFails) {
     ASSERT_TRUE(QFileInfo::exists("/dev/full"));
     EXPECT_FALSE(writeHeartbeatFile("/dev/full", kNow)) << "opens, but no byte fits";
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "a device in the file's place is written through, never replaced";
+}
+
+TEST(HeartbeatWrite, AReaderSeesTheOldFileOrTheNewOneNeverAHalfWrittenOne) {
+    hvtest::TempDir dir;
+    const QString file = qPath(dir / "HV.cfg");
+    ASSERT_TRUE(writeHeartbeatFile(file, QDateTime(QDate(2009, 6, 7), QTime(4, 5, 9))));
+    QFile reader(file);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+    // A rewrite in place would cut the file under the open reader.
+    ASSERT_TRUE(writeHeartbeatFile(file, QDateTime(QDate(2010, 1, 2), QTime(3, 4, 5))));
+    EXPECT_EQ(reader.readAll(), QByteArray("CurrentDate=07.06.2009\nCurrentTime=04:05:09\n"));
+    QFile now(file);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll(), QByteArray("CurrentDate=02.01.2010\nCurrentTime=03:04:05\n"));
+    EXPECT_EQ(QDir(qPath(dir.path())).entryList(QDir::Files), QStringList{"HV.cfg"})
+        << "no file left beside it";
 }
 
 TEST(HeartbeatRead, OnlyTheHeadOfARegularFileIsRead) {
