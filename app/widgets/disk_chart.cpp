@@ -1,5 +1,6 @@
 #include "app/widgets/disk_chart.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
 #include <algorithm>
@@ -57,6 +58,18 @@ QRect DiskChart::textArea() const {
     if (contentMode == PixmapAndText)
         return QRect(shapeRect.left() + 33, shapeRect.top(), shapeRect.width() - 36, shapeRect.height());
     return shapeRect;
+}
+
+void DiskChart::fitTextFont(QFont font) {
+    const QRect area = textArea();
+    const qreal largest = font.pointSizeF();
+    for (const qreal points : {largest, 7.5, 7.0}) {
+        if (points > largest) continue;
+        font.setPointSizeF(points);
+        if (area.contains(QFontMetrics(font).boundingRect(area, Qt::AlignCenter, text))) break;
+    }
+    setFont(font);
+    setToolTip(text);
 }
 
 void DiskChart::mousePressEvent(QMouseEvent*) {

@@ -6,6 +6,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QRect>
@@ -52,6 +53,10 @@ public:
     QColor chartPenColor() const { return penColor; }
     int chartPenWidth() const { return penWidth; }
     Qt::PenStyle chartPenStyle() const { return static_cast<Qt::PenStyle>(penStyle); }
+    // Sets the largest of `font`'s size, 7.5 and 7 points at which the text
+    // fits its area (the smallest where none does), and the full text as the
+    // tip: large disks' sizes are wider than a bar at a page's font.
+    void fitTextFont(QFont font);
     int pieSegmentCount() const { return segmentCount; }
     int pieSegmentStart(int i) const { return segmentStarts[i]; }
     int pieSegmentSpan(int i) const { return segmentSpans[i]; }

@@ -144,6 +144,7 @@ void ConfigurationPage::fillDiskBar(uint8_t controller, int row, uint8_t port, b
         chart->setChartBrush(brush, false);
         chart->setCaption(caption, false);
         chart->setGeometry(x, y, width, 40);
+        chart->fitTextFont(font());
         chart->show();
     };
     const auto freePart = [&](int column, int x, int width, uint32_t amount) {
@@ -167,6 +168,7 @@ void ConfigurationPage::fillDiskBar(uint8_t controller, int row, uint8_t port, b
                               tr("Disk%1\n%2").arg(port).arg(CHVRaidAPI::formatCapacity(disk.Capacity)),
                               false);
     picture->setGeometry(180, y, 100, 40);
+    picture->fitTextFont(font());
     picture->show();
 
     if (!current) {

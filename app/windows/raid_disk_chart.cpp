@@ -1,6 +1,5 @@
 // The information page's capacity picture: a row of bars per disk for a
 // controller or a RAID volume, and a pie with its legend for a single disk.
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QRadialGradient>
@@ -51,17 +50,8 @@ DiskChart* RaidDiskPage::placeBar(int port, int column, int x, int y, int width)
 }
 
 void RaidDiskPage::showBar(DiskChart* bar) {
-    // Large disks' sizes are wider than a bar at the page's font; take the
-    // largest size at which the text fits. Where none does (a narrow gap
-    // bar), the tip shows all of it.
-    QFont font = this->font();
-    for (const qreal points : {8.0, 7.5, 7.0}) {
-        font.setPointSizeF(points);
-        const QRect area = bar->textArea();
-        if (area.contains(QFontMetrics(font).boundingRect(area, Qt::AlignCenter, bar->chartText()))) break;
-    }
-    bar->setFont(font);
-    bar->setToolTip(bar->chartText());
+    // Where no size fits (a narrow gap bar), the tip shows all of the text.
+    bar->fitTextFont(font());
     bar->show();
 }
 
