@@ -140,7 +140,9 @@ protected:
             lastLevel = level;
         }
         EXPECT_EQ(memberPorts(status.Raid[0]), members);
-        if (!members.empty()) EXPECT_EQ(status.Raid[0].RaidLevel, lastLevel - 1);
+        if (!members.empty()) {
+            EXPECT_EQ(status.Raid[0].RaidLevel, lastLevel - 1);
+        }
     }
 
     static bool configureLevel(CHVRaidAPI& api, uint8_t raidLevel) {
@@ -186,7 +188,9 @@ TEST_F(FaultMatrix, EveryCommandOfAConfigurationOnThreePortsFails) {
             const bool writeFailed = failed.what == CommandKind::MetadataWrite;
             ASSERT_TRUE(writeFailed || failed.what == CommandKind::Flush);
             EXPECT_EQ(answered, !writeFailed);
-            if (writeFailed) EXPECT_EQ(calls.size(), n) << "no command after the failed write";
+            if (writeFailed) {
+                EXPECT_EQ(calls.size(), n) << "no command after the failed write";
+            }
             const Disks held = disks();
             for (int p = 0; p < 3; ++p) {
                 const bool written = !writeFailed || p < failed.port;
@@ -266,7 +270,9 @@ TEST_F(FaultMatrix, EveryCommandOfAFullScanFails) {
                 ASSERT_EQ(found, 1);
                 const int p = failed.port;
                 for (int q = 0; q < 3; ++q)
-                    if (q != p) EXPECT_TRUE(samePort(status.Sata[q], full.Sata[q])) << "port " << q;
+                    if (q != p) {
+                        EXPECT_TRUE(samePort(status.Sata[q], full.Sata[q])) << "port " << q;
+                    }
                 EXPECT_EQ(status.Sata[p].PortState, 1) << "present, but no member";
                 if (failed.what == CommandKind::Identify) {
                     EXPECT_EQ(uint32_t{status.Sata[p].Capacity}, 0u);
