@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

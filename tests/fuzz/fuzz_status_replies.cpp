@@ -3,6 +3,7 @@
 // present bit is set; the information block carries the reply's bytes 4 to
 // 7 only when the reply starts with the code; and a second reading of the
 // same replies finds no change.
+#include <algorithm>
 #include <cstring>
 
 #include "access/commands.h"
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     uint8_t reply[16] = {};
-    std::memcpy(reply, info.data(), std::min<size_t>(info.size(), sizeof reply));
+    std::copy_n(info.begin(), std::min<size_t>(info.size(), sizeof reply), reply);
     const bool coded = infoOk && reply[0] == kInfoCodeBytes[0] && reply[1] == kInfoCodeBytes[1];
     ControllerInfoBlock block{};
     hvfuzz::require(readControllerInfo(0, &block) == coded, "information exactly for a coded reply");
