@@ -1,11 +1,12 @@
 // The heartbeat file. Any bytes: the test answers true only for a file with
-// a date line that reads. Lines that spell neither key, put around a file
-// the program wrote, change nothing: it is fresh at once and stale two
+// a date line that reads. Lines of plain text that spell neither key, put
+// around a file the program wrote, change nothing: it is fresh at once and stale two
 // seconds later.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "app/heartbeat.h"
 #include "tests/fuzz/reply_platform.h"
@@ -41,7 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the program wrote.
     QByteArray extra;
     for (const QByteArray& line : bytes.split('\n')) {
-        if (line.contains('\r') || line.contains('\0')) continue;
+        // Plain text only: bytes that are not printable ASCII (a byte-order mark
+        // among them) make the reader take the whole file for another encoding.
+        const bool plain =
+            std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (!plain) continue;
         if (line.startsWith("CurrentDate") || line.startsWith("CurrentTime")) continue;
         extra += line + '\n';
     }
