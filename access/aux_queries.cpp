@@ -28,7 +28,7 @@ bool readControllerInfo(int32_t controller, ControllerInfoBlock* out) {
 int32_t readSectorZero(int32_t controller, SectorZeroRecord out[3]) {
     if (!isValidController(controller)) return 0;
     // Read aside so that a failed read leaves the caller's record untouched.
-    uint8_t sector[kSectorSize];
+    uint8_t sector[kSectorSize] = {};
     if (readSectors(controllerTable[controller].Name, 0, sector, sizeof sector) != 1) return 0;
     std::memcpy(out[0].Sector0A, sector, sizeof sector);
     return 1;

@@ -71,6 +71,37 @@ int byName(const char* name, Send send) {
     return send(entry) == 1 ? 1 : -2;
 }
 
+void taskFileCdb(const TaskFile& taskFile, uint8_t (&cdb)[kShortCdb]) {
+    const auto byteLength = static_cast<uint32_t>(taskFile.Length);
+    const uint8_t bytes[kShortCdb] = {kTaskFileOpcode,
+                                      taskFile.DataIn != 0 ? kTaskFileDataIn : uint8_t{0},
+                                      static_cast<uint8_t>(byteLength >> 16),
+                                      static_cast<uint8_t>(byteLength >> 8),
+                                      static_cast<uint8_t>(byteLength),
+                                      static_cast<uint8_t>(taskFile.Features),
+                                      static_cast<uint8_t>(taskFile.SectorCount),
+                                      static_cast<uint8_t>(taskFile.LbaLow),
+                                      static_cast<uint8_t>(taskFile.LbaMid),
+                                      static_cast<uint8_t>(taskFile.LbaHigh),
+                                      taskFile.Device,
+                                      taskFile.Command};
+    std::memcpy(cdb, bytes, sizeof bytes);
+}
+
+// A read by name that counts only when the device sent all `expected`
+// bytes. The buffer is zeroed first, so a bridge that answers GOOD with less
+// leaves no stale bytes behind either.
+int readInFull(const char* name, const uint8_t* cdb, int cdbLength, uint8_t* buffer, uint32_t length,
+               uint32_t expected) {
+    if (buffer == nullptr) return 0;
+    std::memset(buffer, 0, length);
+    uint32_t transferred = 0;
+    const int sent = byName(name, [&](const BridgeEntry* entry) {
+        return scsiPassThroughIn(devicePath(entry), cdb, cdbLength, buffer, length, &transferred);
+    });
+    return sent == 1 && transferred == expected ? 1 : 0;
+}
+
 void putLba16(uint8_t* cdb, uint32_t lba) {
     cdb[7] = static_cast<uint8_t>(lba >> 24);
     cdb[8] = static_cast<uint8_t>(lba);
@@ -104,19 +135,8 @@ const BridgeEntry* findBridgeByName(const char* name) {
 
 int ataTaskFile(const BridgeEntry* entry, const TaskFile* taskFile, uint8_t* buffer, uint32_t length) {
     if (entry == nullptr || taskFile == nullptr) return 0;
-    const auto byteLength = static_cast<uint32_t>(taskFile->Length);
-    const uint8_t cdb[kShortCdb] = {kTaskFileOpcode,
-                                    taskFile->DataIn != 0 ? kTaskFileDataIn : uint8_t{0},
-                                    static_cast<uint8_t>(byteLength >> 16),
-                                    static_cast<uint8_t>(byteLength >> 8),
-                                    static_cast<uint8_t>(byteLength),
-                                    static_cast<uint8_t>(taskFile->Features),
-                                    static_cast<uint8_t>(taskFile->SectorCount),
-                                    static_cast<uint8_t>(taskFile->LbaLow),
-                                    static_cast<uint8_t>(taskFile->LbaMid),
-                                    static_cast<uint8_t>(taskFile->LbaHigh),
-                                    taskFile->Device,
-                                    taskFile->Command};
+    uint8_t cdb[kShortCdb];
+    taskFileCdb(*taskFile, cdb);
     uint32_t transferred = 0;
     if (taskFile->DataIn != 0)
         return scsiPassThroughIn(devicePath(entry), cdb, kShortCdb, buffer, length, &transferred);
@@ -208,7 +228,9 @@ int identifyByName(const char* name, uint8_t* buffer, int port, int packet) {
     taskFile.Length = kIdentifyLength;
     taskFile.Device = portDevice(kTaskFilePortDevice, port);
     taskFile.Command = packet != 0 ? kIdentifyPacketDevice : kIdentifyDevice;
-    return ataTaskFileByName(name, &taskFile, buffer, kIdentifyLength) == 1 ? 1 : 0;
+    uint8_t cdb[kShortCdb];
+    taskFileCdb(taskFile, cdb);
+    return readInFull(name, cdb, kShortCdb, buffer, kIdentifyLength, kIdentifyLength);
 }
 
 uint16_t chipKind(const char* name) {
@@ -231,7 +253,7 @@ uint16_t chipKind(const char* name) {
 int readMetadataSector(const char* name, uint8_t* buffer, uint32_t lastLba, int port) {
     uint8_t cdb[kLongCdb];
     metadataCdb(cdb, false, lastLba, port);
-    return sendCdbByName(name, 1, cdb, kLongCdb, buffer, kSectorSize) == 1 ? 1 : 0;
+    return readInFull(name, cdb, kLongCdb, buffer, kSectorSize, kSectorSize);
 }
 
 int writeMetadataSector(const char* name, const uint8_t* buffer, uint32_t lastLba, int port) {
@@ -259,7 +281,8 @@ int readSectors(const char* name, uint32_t lba, uint8_t* buffer, uint32_t length
                                     0,
                                     static_cast<uint8_t>(blocks >> 8),
                                     static_cast<uint8_t>(blocks)};
-    return sendCdbByName(name, 1, cdb, kShortCdb, buffer, length) == 1 ? 1 : 0;
+    // What the device is asked for is whole sectors; the rest of the buffer stays zero.
+    return readInFull(name, cdb, kShortCdb, buffer, length, blocks * kSectorSize);
 }
 
 int readInfoBlock(const char* name, uint8_t* buffer, uint32_t length, uint32_t* reportedLength) {

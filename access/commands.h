@@ -67,7 +67,8 @@ int inquiryByName(const char* name, uint8_t* buffer, uint32_t length);
 int sendCdbByName(const char* name, int dataIn, const uint8_t* cdb, int cdbLength, uint8_t* buffer,
                   uint32_t length);
 
-// By-name commands: 1 / 0.
+// By-name commands: 1 / 0. IDENTIFY, the metadata read and READ(10) count
+// only when the device sent every byte asked for; their buffer is zeroed first.
 int readBridgeMemoryByName(const char* name, uint8_t* buffer, uint16_t address, uint32_t length);
 int identifyByName(const char* name, uint8_t* buffer, int port, int packet);
 uint16_t chipKind(const char* name);

@@ -77,11 +77,20 @@ bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode) 
     return written;
 }
 
+// A present port whose IDENTIFY failed has no last LBA to trust: its
+// metadata sector would land inside the disk's data (0 - 14 wraps).
+bool everyPresentPortIdentified(const ControllerEntry& entry) {
+    for (int port = 0; port < kPorts; ++port)
+        if (present(entry, port) && entry.IdentifyFailed[port] != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 bool applyConfig(int32_t controller, uint8_t mode) {
     if (!isValidController(controller)) return false;
     ControllerEntry& entry = controllerTable[controller];
+    if (!everyPresentPortIdentified(entry)) return false;
     const std::string name(entry.Name, strnlen(entry.Name, sizeof(entry.Name)));
     return mode == kModePlain ? clearPorts(entry, name) : writeVolume(entry, name, mode);
 }

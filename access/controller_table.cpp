@@ -87,13 +87,16 @@ void deriveRaidLevel(ControllerEntry& entry) {
 }
 
 void readPort(ControllerEntry& entry, int port) {
-    uint8_t identify[kIdentifySize];
-    if (identifyByName(entry.Name, identify, port, entry.Ports[port].Packet) != 1) return;
+    uint8_t identify[kIdentifySize] = {};
+    if (identifyByName(entry.Name, identify, port, entry.Ports[port].Packet) != 1) {
+        entry.IdentifyFailed[port] = 1;  // its last LBA may be stale or 0: configure must not write there
+        return;
+    }
     std::memcpy(entry.Identify[port], identify, kIdentifySize);
     entry.Capacity[port] = capacityMiB(identify) >> 5;
     entry.LastLba[port] = lastLbaFromIdentify(identify);
 
-    uint8_t sector[512];
+    uint8_t sector[512] = {};
     if (readMetadataSector(entry.Name, sector, entry.LastLba[port], port) == 1) {
         parseMetadata(sector, &entry.Metadata[port]);
     } else {

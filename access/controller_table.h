@@ -22,8 +22,9 @@ struct ControllerEntry {
     uint32_t Capacity[3];  // 32-MiB units
     uint32_t LastLba[3];
     RaidMetadataRecord Metadata[3];
-    int32_t RaidLevel;      // on-disk numbering
-    uint32_t RaidCapacity;  // 32-MiB units
+    int32_t IdentifyFailed[3];  // per port: an IDENTIFY failed since the last rebuild
+    int32_t RaidLevel;          // on-disk numbering
+    uint32_t RaidCapacity;      // 32-MiB units
     uint16_t ChipKind;
     int32_t PhysicalDrive;  // -1 when it cannot be read
 };

@@ -40,16 +40,27 @@ int32_t enumerateBridges(char names[][kBridgeNameListEntry], int32_t /*capacity*
     bridgeCount = 0;
 
     int32_t n = kMaxBridges;
-    if (isUserAdmin() == 1) {
-        if (walkDiskInterfaces(run, bridgeTable, &n, CandidateTest::ByCommand) == 0) {
-            std::memset(bridgeTable, 0, sizeof bridgeTable);
-            return -1;
-        }
-        walkOpticalInterfaces(run, bridgeTable, &n, CandidateTest::ByCommand);
-        mapUsbHubPorts(run, bridgeTable, n);
-    } else if (enumerateBridgesNoAdmin(run, bridgeTable, &n) == 0) {
+    bool admin = false;
+    int walked = 0;
+    {
+        // The reading first, then the administrator test: both must speak of
+        // the same moment (the simulated enclosure reads its file at the
+        // reading). The disk walk runs under the same hold of the mutex.
+        const AccessMutexLock lock;
+        run.snapshot();
+        admin = isUserAdmin() == 1;
+        walked = admin ? walkDiskInterfacesHeld(run, bridgeTable, &n, CandidateTest::ByCommand)
+                       : walkDiskInterfacesHeld(run, scratchBridgeTable, &n, CandidateTest::None);
+    }
+    if (walked == 0) {
         std::memset(bridgeTable, 0, sizeof bridgeTable);
         return -1;
+    }
+    if (admin) {
+        walkOpticalInterfaces(run, bridgeTable, &n, CandidateTest::ByCommand);
+        mapUsbHubPorts(run, bridgeTable, n);
+    } else {
+        n = keepBridgesByDescriptor(run, bridgeTable, kMaxBridges, n);
     }
 
     bridgeCount = n;
@@ -63,14 +74,18 @@ int32_t enumerateBridges(char names[][kBridgeNameListEntry], int32_t /*capacity*
 int enumerateBridgesNoAdmin(DiscoveryRun& run, BridgeEntry* table, int32_t* count) {
     int32_t n = kMaxBridges;
     if (walkDiskInterfaces(run, scratchBridgeTable, &n, CandidateTest::None) == 0) return 0;
+    *count = keepBridgesByDescriptor(run, table, *count, n);
+    return 1;
+}
+
+int32_t keepBridgesByDescriptor(DiscoveryRun& run, BridgeEntry* table, int32_t capacity,
+                                int32_t diskCandidates) {
+    int32_t n = diskCandidates;
     walkOpticalInterfaces(run, scratchBridgeTable, &n, CandidateTest::None);
-    if (n == 0) {
-        *count = 0;
-        return 1;
-    }
+    if (n == 0) return 0;
     mapUsbHubPorts(run, scratchBridgeTable, n);
 
-    const int32_t capacity = std::clamp(*count, 0, kMaxBridges);
+    capacity = std::clamp(capacity, 0, kMaxBridges);
     std::memset(table, 0, static_cast<std::size_t>(capacity) * sizeof(BridgeEntry));
     int32_t kept = 0;
     for (int32_t i = 0; i < n && kept < capacity; ++i) {
@@ -79,8 +94,7 @@ int enumerateBridgesNoAdmin(DiscoveryRun& run, BridgeEntry* table, int32_t* coun
             table[kept++] = candidate;
         }
     }
-    *count = kept;
-    return 1;
+    return kept;
 }
 
 int enumerateBridgesNoAdmin(BridgeEntry* table, int32_t* count) {

@@ -48,9 +48,29 @@ private:
 // at all (then the merge with the class list replaces every '/' of a key).
 enum class CandidateTest { ByCommand, None };
 
+// Holds the named mutex that orders the disk walks of all processes. A
+// mutex that cannot be had does not stop the walk.
+class AccessMutexLock {
+public:
+    AccessMutexLock();
+    ~AccessMutexLock();
+    AccessMutexLock(const AccessMutexLock&) = delete;
+    AccessMutexLock& operator=(const AccessMutexLock&) = delete;
+
+private:
+    bool locked_;
+};
+
+// The disk walk under the mutex; the Held form for a caller that holds it.
 int walkDiskInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test);
+int walkDiskInterfacesHeld(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test);
 int walkOpticalInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test);
 int enumerateBridgesNoAdmin(DiscoveryRun& run, BridgeEntry* table, int32_t* count);
+// The path without rights after its disk walk, whose `diskCandidates` fill the
+// scratch table: appends the optical candidates, maps the hub ports and copies
+// into `table` the USB bridges whose descriptor names a chip; answers how many.
+int32_t keepBridgesByDescriptor(DiscoveryRun& run, BridgeEntry* table, int32_t capacity,
+                                int32_t diskCandidates);
 void mapUsbHubPorts(DiscoveryRun& run, BridgeEntry* table, int32_t count);
 
 // The driver key of the device on a hub port (from 1); none when the hub

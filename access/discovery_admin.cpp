@@ -28,21 +28,6 @@ struct ClassDeviceRecord {
     std::string HubId;      // instance id of the grandparent, from its fifth character
 };
 
-// Holds the named mutex for the life of a disk walk. A mutex that cannot be
-// had does not stop the walk.
-class AccessMutexLock {
-public:
-    AccessMutexLock() : locked_(hvplatform::platform().lockNamedMutex(kAccessMutexName)) {}
-    ~AccessMutexLock() {
-        if (locked_) hvplatform::platform().unlockNamedMutex(kAccessMutexName);
-    }
-    AccessMutexLock(const AccessMutexLock&) = delete;
-    AccessMutexLock& operator=(const AccessMutexLock&) = delete;
-
-private:
-    bool locked_;
-};
-
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -148,7 +133,9 @@ bool takeInterface(BridgeEntry& entry, const std::string& path) {
     return true;
 }
 
-int walkDiskInterfacesLocked(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test) {
+}  // namespace
+
+int walkDiskInterfacesHeld(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test) {
     const int32_t capacity = std::clamp(*count, 0, kMaxBridges);
     std::memset(table, 0, static_cast<std::size_t>(capacity) * sizeof(BridgeEntry));
     const DeviceSnapshot& snapshot = run.snapshot();
@@ -171,7 +158,11 @@ int walkDiskInterfacesLocked(DiscoveryRun& run, BridgeEntry* table, int32_t* cou
     return 1;
 }
 
-}  // namespace
+AccessMutexLock::AccessMutexLock() : locked_(hvplatform::platform().lockNamedMutex(kAccessMutexName)) {}
+
+AccessMutexLock::~AccessMutexLock() {
+    if (locked_) hvplatform::platform().unlockNamedMutex(kAccessMutexName);
+}
 
 int containsNoCase(const char* text, const char* part) {
     if (text == nullptr || part == nullptr) return 0;
@@ -191,7 +182,7 @@ int containsNoCase(const char* text, const char* part) {
 
 int walkDiskInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test) {
     const AccessMutexLock lock;
-    return walkDiskInterfacesLocked(run, table, count, test);
+    return walkDiskInterfacesHeld(run, table, count, test);
 }
 
 int walkOpticalInterfaces(DiscoveryRun& run, BridgeEntry* table, int32_t* count, CandidateTest test) {

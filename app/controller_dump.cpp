@@ -13,6 +13,9 @@ class DumpWriter {
 public:
     explicit DumpWriter(QFile& file) : file_(file) {}
 
+    // Some line did not reach the file (a full disk shows only at the flush).
+    bool failed() const { return failed_; }
+
     void separator() { line(QByteArray(41, '-')); }
     void heading(const char* label) { line(label); }
 
@@ -41,12 +44,12 @@ private:
         return QByteArray(bytes, end - bytes);
     }
     void line(const QByteArray& text) {
-        file_.write(text);
-        file_.write("\n");
-        file_.flush();
+        const bool written = file_.write(text) == text.size() && file_.write("\n") == 1 && file_.flush();
+        failed_ = failed_ || !written;
     }
 
     QFile& file_;
+    bool failed_ = false;
 };
 
 void dumpController(DumpWriter& out, const ControllerStatusRecord& c) {
@@ -111,5 +114,5 @@ bool writeControllerDump(const ControllerTable& table, const QString& fileName) 
     const int count = std::clamp(table.count, 0, kMaxTableControllers);
     for (int c = 0; c < count; ++c) dumpController(out, table.controllers[c].Status);
     file.close();
-    return true;
+    return !out.failed() && file.error() == QFileDevice::NoError;
 }

@@ -10,5 +10,5 @@
 QString controllerDumpPath();
 
 // Replaces `fileName` with the dump of entries 0 to count - 1 of `table`;
-// false when the file cannot be opened. The RAID password is masked.
+// false when the file cannot be opened or a line did not reach it. The RAID password is masked.
 bool writeControllerDump(const ControllerTable& table, const QString& fileName = controllerDumpPath());

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/hvraidapi.h"
 
 namespace {
@@ -11,6 +15,8 @@ const QString kDateKey = QStringLiteral("CurrentDate");
 const QString kTimeKey = QStringLiteral("CurrentTime");
 const QString kDateForm = QStringLiteral("dd.MM.yyyy");
 const QString kTimeForm = QStringLiteral("HH:mm:ss");
+// The file holds two short lines; anything past this is not a heartbeat.
+constexpr qint64 kHeartbeatReadLimit = 4096;
 
 QString valueOf(const QString& line) {
     const qsizetype equals = line.indexOf(QLatin1Char('='));
@@ -25,16 +31,34 @@ bool writeHeartbeatFile(const QString& fileName, const QDateTime& now) {
     QTextStream out(&file);
     out << kDateKey << '=' << now.date().toString(kDateForm) << '\n'
         << kTimeKey << '=' << now.time().toString(kTimeForm) << '\n';
-    return true;
+    // A full disk shows only when the bytes go out.
+    out.flush();
+    const bool written = out.status() == QTextStream::Ok && file.flush();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
 }
 
 bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now) {
-    QFile file(fileName);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    // Non-blocking, so that a FIFO in the file's place cannot hold the start
+    // up; only a regular file is read, and only its first few kilobytes.
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    const QByteArray head = file.read(kHeartbeatReadLimit);
+    file.close();
 
     QDate date;
     QTime time;
-    QTextStream in(&file);
+    QTextStream in(head);
     QString line;
     while (in.readLineInto(&line)) {
         const QStringView key = QStringView(line).left(kDateKey.size());
@@ -43,7 +67,6 @@ bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now) {
         else if (key == kTimeKey)
             time = QTime::fromString(valueOf(line), kTimeForm);
     }
-    file.close();
 
     if (!date.isValid()) return false;
     if (!time.isValid()) time = QTime(0, 0, 0);

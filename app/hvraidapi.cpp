@@ -34,48 +34,49 @@ QString CHVRaidAPI::storageDirectory() const {
 }
 
 int32_t CHVRaidAPI::scanControllers() {
+    QMutexLocker lock(&libraryMutex_);
     ControllerStatusRecord found[kMaxTableControllers]{};
-    int32_t answered = 0;
-    {
-        QMutexLocker lock(&libraryMutex_);
-        answered = enumerateControllers(found);
-    }
+    const int32_t answered = enumerateControllers(found);
 
     ControllerTable fresh;
     fresh.count = std::clamp(answered, 0, kMaxTableControllers);
     for (int32_t i = 0; i < fresh.count; ++i) {
         fresh.controllers[i].Status = found[i];
-        QMutexLocker lock(&libraryMutex_);
         readControllerInfo(i, &fresh.controllers[i].Info);
+        fillPortPages(i, fresh.controllers[i]);
     }
-
-    QMutexLocker lock(&libraryMutex_);
-    table_ = fresh;
-    for (int32_t i = 0; i < table_.count; ++i) fillPortPages(i, table_.controllers[i]);
+    publish(fresh);
     return answered;
 }
 
 bool CHVRaidAPI::refreshController(int32_t controller) {
     if (!isTableIndex(controller)) return false;
-    ControllerRecord fresh{};
-    {
-        QMutexLocker lock(&libraryMutex_);
-        if (!getControllerRecord(controller, &fresh.Status)) return false;
-    }
-    {
-        QMutexLocker lock(&libraryMutex_);
-        readControllerInfo(controller, &fresh.Info);
-    }
     QMutexLocker lock(&libraryMutex_);
-    table_.controllers[controller] = fresh;
-    fillPortPages(controller, table_.controllers[controller]);
+    ControllerRecord fresh{};
+    if (!getControllerRecord(controller, &fresh.Status)) return false;
+    readControllerInfo(controller, &fresh.Info);
+    fillPortPages(controller, fresh);
+    publish(controller, fresh);
     return true;
 }
 
 bool CHVRaidAPI::refreshPortPages(int32_t controller) {
     if (!isTableIndex(controller)) return false;
     QMutexLocker lock(&libraryMutex_);
-    return fillPortPages(controller, table_.controllers[controller]);
+    ControllerRecord entry = table_.controllers[controller];
+    const bool accepted = fillPortPages(controller, entry);
+    publish(controller, entry);
+    return accepted;
+}
+
+void CHVRaidAPI::publish(const ControllerTable& table) {
+    QMutexLocker lock(&tableMutex_);
+    table_ = table;
+}
+
+void CHVRaidAPI::publish(int32_t controller, const ControllerRecord& entry) {
+    QMutexLocker lock(&tableMutex_);
+    table_.controllers[controller] = entry;
 }
 
 bool CHVRaidAPI::fillPortPages(int32_t controller, ControllerRecord& entry) {
@@ -104,12 +105,12 @@ bool CHVRaidAPI::passwordRequest(int32_t controller, uint8_t raid, const char ne
 }
 
 ControllerTable CHVRaidAPI::copyControllers() const {
-    QMutexLocker lock(&libraryMutex_);
+    QMutexLocker lock(&tableMutex_);
     return table_;
 }
 
 int32_t CHVRaidAPI::controllerCount() const {
-    QMutexLocker lock(&libraryMutex_);
+    QMutexLocker lock(&tableMutex_);
     return table_.count;
 }
 

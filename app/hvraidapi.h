@@ -49,10 +49,13 @@ public:
     // GUI thread: every event logged in this run, oldest first.
     QList<EventRecord> eventList;
 
-    // --- The controller table and the library lock ---------------------
-    // The library is not reentrant. Every call into it, and every rewrite
-    // or copy of the table, runs under one lock held by this object; the
-    // lock is held only for the call or the copy itself.
+    // --- The controller table and its two locks --------------------------
+    // The library is not reentrant: every call into it runs under the
+    // library lock. The table has a lock of its own, held only to copy it or
+    // to publish a new state of it, so a copy never waits on a device. The
+    // table is written only with both locks held: an operation reads it under
+    // the library lock, does its device work on a private copy and publishes
+    // that copy under the table lock.
 
     // Full rescan; answers the number of controllers the library found.
     int32_t scanControllers();
@@ -64,22 +67,33 @@ public:
     // Hands the library a password change for one RAID volume.
     bool passwordRequest(int32_t controller, uint8_t raid, const char newPassword[8]);
 
-    // One whole state of the table: the four records and the count.
+    // One whole state of the table: the four records and the count. Takes
+    // the table lock only.
     ControllerTable copyControllers() const;
     // The number of valid entries of the table as it stands.
     int32_t controllerCount() const;
 
     // Runs `fn` under the library lock, for any other call into the library
-    // (configure, refreshRaidRecord, getRebuildProgress, ...). `fn` may take
-    // a ControllerTable& to rewrite part of the table in the same step.
-    // Keep it short: the GUI thread waits on this lock.
+    // (configure, refreshRaidRecord, getRebuildProgress, ...). A `fn` that
+    // takes a ControllerTable& rewrites a private copy of the table, which
+    // is published whole once `fn` returns: readers see the table as it was
+    // before or as `fn` left it, never in between, and never wait for `fn`.
     template <class Fn>
     decltype(auto) withLibrary(Fn&& fn) {
         QMutexLocker lock(&libraryMutex_);
-        if constexpr (std::is_invocable_v<Fn, ControllerTable&>)
-            return std::forward<Fn>(fn)(table_);
-        else
+        if constexpr (std::is_invocable_v<Fn, ControllerTable&>) {
+            ControllerTable draft = table_;
+            if constexpr (std::is_void_v<std::invoke_result_t<Fn, ControllerTable&>>) {
+                std::forward<Fn>(fn)(draft);
+                publish(draft);
+            } else {
+                auto result = std::forward<Fn>(fn)(draft);
+                publish(draft);
+                return result;
+            }
+        } else {
             return std::forward<Fn>(fn)();
+        }
     }
 
     // --- Busy flag and the password dialog ------------------------------
@@ -114,10 +128,14 @@ public:
 private:
     // Requires libraryMutex_ to be held.
     bool fillPortPages(int32_t controller, ControllerRecord& entry);
+    // Require libraryMutex_ to be held; take tableMutex_.
+    void publish(const ControllerTable& table);
+    void publish(int32_t controller, const ControllerRecord& entry);
 
     QString directory_;
     QString storageDirectory_;
-    mutable QMutex libraryMutex_;
+    QMutex libraryMutex_;
+    mutable QMutex tableMutex_;
     ControllerTable table_;
 };
 

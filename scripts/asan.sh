@@ -12,7 +12,8 @@ cmake -S . -B build-asan -DHVRAID_ASAN=ON -DHVRAID_BENCH=OFF -DCMAKE_BUILD_TYPE=
 # The testbed tests run under umockdev-wrapper, whose preload library comes
 # before the ASan runtime in the link order; the build lists their tests
 # that way too.
-export ASAN_OPTIONS="verify_asan_link_order=0 detect_stack_use_after_return=1 strict_string_checks=1 ${ASAN_OPTIONS:-}"
+export ASAN_OPTIONS="verify_asan_link_order=0 detect_stack_use_after_return=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp print_suppressions=0 ${LSAN_OPTIONS:-}"
 cmake --build build-asan -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$jobs"

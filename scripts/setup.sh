@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# The X tools run the manager on a virtual screen: Xvfb, xwininfo (x11-utils)
+# finds its window, xdotool clicks it, imagemagick's import takes its picture.
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,8 @@ packages=(
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
   clang-14 libclang-rt-14-dev
+  linux-image-amd64 qemu-system-x86 busybox-static e2fsprogs cpio
+  xvfb x11-utils xdotool imagemagick
 )
 
 missing=()

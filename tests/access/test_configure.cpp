@@ -311,3 +311,55 @@ TEST_F(Configure, PacketDeviceAddsNothingToTheSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a metadata sector at `lba` of an image holds.
+Sector sectorAt(const std::filesystem::path& image, uint64_t lba) {
+    Sector sector{};
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(lba * 512));
+    in.read(reinterpret_cast<char*>(sector.data()), sector.size());
+    return sector;
+}
+
+TEST(ConfigureAfterFailedIdentify, WritesNoPortUntilTheNextRebuild) {
+    // Port 1's IDENTIFY fails, so its last LBA stays 0 and 0 - 14 wraps to
+    // 4,294,967,282: on a disk of 5,000,000,000 sectors that is user data.
+    SimPort small = hvtest::simDisk(0, 1'000'000);
+    small.image = imageName(0);
+    SimPort large = hvtest::simDisk(1, 5'000'000'000);
+    large.image = imageName(1);
+    large.failIdentify = true;
+    SimBridge bridge;
+    bridge.ports = {small, large};
+    hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(bridge));
+    ControllerStatusRecord records[4];
+    ASSERT_EQ(enumerateControllers(records), 1);
+    ASSERT_EQ(controllerTable[0].Ports[1].Present, 1);
+
+    const uint64_t wrapped = uint32_t{0} - 14u;
+    for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        enclosure.recorder().clear();
+        RaidRequest request{};
+        request.RaidLevel = raidLevel;
+        EXPECT_FALSE(configure(0, 1, &request, 0, nullptr, 0)) << "level " << int(raidLevel);
+        EXPECT_EQ(enclosure.recorder().commandCount(), 0u) << "no port is written, not even port 0";
+    }
+    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(1), wrapped), Sector{});
+    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(0), 1'000'000 - 1 - 14), Sector{});
+
+    // Once a rebuild reads every present port, configure writes again.
+    large.failIdentify = false;
+    bridge.ports = {small, large};
+    enclosure.dir().write("enclosure.json", EnclosureBuilder{}.add(bridge).json());
+    ASSERT_EQ(enumerateControllers(records), 1);
+    RaidRequest stripe{};
+    EXPECT_TRUE(configure(0, 1, &stripe, 0, nullptr, 0));
+    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(1), wrapped), Sector{});
+    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(1), controllerTable[0].LastLba[1] - 14)[0], 'H');
+    controllerCount = 0;
+    bridgeCount = 0;
+}
+
+}  // namespace

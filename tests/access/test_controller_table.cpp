@@ -432,6 +432,38 @@ TEST_F(ControllerTable, FailingDevicesLeaveTheTableSound) {
     EXPECT_TRUE(hvtest::allZero(&fresh.records[0].Raid[0], sizeof(RAID_PORT)));
 }
 
+TEST(ShortTransfers, AReadCountsOnlyWhenItSentWhatWasAsked) {
+    // A bridge that answers GOOD with fewer bytes than asked: nothing that
+    // the buffer held before (another port's data) may reach the table.
+    hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(controllerOf(
+        "T1", {diskOf(0, 100, "t0.img"), diskOf(1, 120, "t1.img", 1), diskOf(2, 140, "t2.img", 1)})));
+    enclosure.answering().answer =
+        [](const hvtest::AnsweringPlatform::Command& c) -> std::optional<hvplatform::PassThroughResult> {
+        const auto& cdb = c.cdb;
+        const bool port0Metadata = cdb[0] == 0x85 && cdb[14] == 0x24 && cdb[13] == 0x40;
+        const bool port1Identify = cdb[0] == 0xDF && cdb[11] == 0xEC && cdb[10] == 0x10;
+        if (port0Metadata || port1Identify) return hvplatform::PassThroughResult{true, c.length / 2};
+        if (cdb[0] == 0x28) return hvplatform::PassThroughResult{true, 0};  // sector 0
+        return std::nullopt;
+    };
+    const auto found = hvtest::enumerate();
+    ASSERT_EQ(found.count, 1);
+    const ControllerStatusRecord& rec = found.records[0];
+    EXPECT_EQ(rec.Sata[2].PortState, 2) << "port 2, read first, is a member";
+    EXPECT_EQ(rec.Sata[0].PortState, 1) << "port 0's short metadata read is no sector at all";
+    EXPECT_EQ(uint32_t{rec.Sata[0].Capacity}, 100u);
+    EXPECT_EQ(rec.Sata[1].PortState, 1) << "present, but its IDENTIFY did not count";
+    EXPECT_EQ(uint32_t{rec.Sata[1].Capacity}, 0u);
+    EXPECT_TRUE(hvtest::allZero(rec.Sata[1].ModelName, sizeof rec.Sata[1].ModelName));
+    EXPECT_EQ(controllerTable[0].LastLba[1], 0u);
+    EXPECT_EQ(rec.Raid[0].RaidMemberCount, 1);
+
+    SectorZeroRecord sectors[3];
+    std::memset(sectors, 0xEE, sizeof sectors);
+    EXPECT_EQ(readSectorZero(0, sectors), 0);
+    EXPECT_EQ(sectors[0].Sector0A[0], 0xEE) << "a failed read writes nothing";
+}
+
 TEST_F(ControllerTable, EveryIndexTakingEntryPointRefusesAnIndexOutsideTheTable) {
     install(EnclosureBuilder{}.add(
         controllerOf("I1", {diskOf(0, 100, "i0.img", 1), diskOf(1, 100, "i1.img", 1)})));

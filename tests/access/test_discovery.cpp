@@ -127,6 +127,42 @@ TEST_F(Discovery, IeeeBridgesAreFoundWithRights) {
     EXPECT_EQ(hvtest::enumerate().count, 1);
 }
 
+TEST_F(Discovery, IeeeGuidsAreComparedAsNumbers) {
+    // "1" and "0001" are one GUID: two units of one device, each on a path of its own.
+    SimBridge first = controllerOf("1", {diskOf(0, 100, "a.img")});
+    SimBridge second = controllerOf("0001", {diskOf(0, 120, "b.img")}, "h716");
+    first.bus = second.bus = "1394";
+    install(EnclosureBuilder{}.add(first).add(second));
+    ASSERT_EQ(discover(), 2);
+    EXPECT_STRNE(bridgeTable[0].Interface.DevicePath, bridgeTable[1].Interface.DevicePath);
+    EXPECT_STREQ(bridgeTable[0].Name, bridgeTable[1].Name) << "one device, so one name";
+    const char* chips[] = {"h712", "h716"};
+    for (int i = 0; i < 2; ++i) {
+        uint8_t data[40] = {};
+        uint32_t transferred = 0;
+        ASSERT_EQ(inquiry(&bridgeTable[i], data, sizeof data, &transferred), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data + 36), 4), chips[i])
+            << "each path reaches its own bridge";
+    }
+}
+
+TEST_F(Discovery, TheAdministratorTestAnswersForTheReadingOfItsDiscovery) {
+    // A 1394 bridge is kept only with rights: each flip of the file's admin
+    // shows at the very next discovery.
+    SimBridge firewire = controllerOf("00A1B2", {diskOf(0, 100, "fw.img")});
+    firewire.bus = "1394";
+    EnclosureBuilder enclosure;
+    enclosure.add(firewire);
+    install(enclosure);
+    ASSERT_EQ(discover(), 1);
+    for (const bool admin : {false, true, false, true}) {
+        enclosure.admin = admin;
+        rewrite(enclosure);
+        EXPECT_EQ(discover(), admin ? 1 : 0) << (admin ? "with rights" : "without rights");
+    }
+    EXPECT_EQ(recorder().mutexLockCount(), 5u) << "one hold of the mutex per discovery";
+}
+
 TEST_F(Discovery, WithoutRightsTheHubDescriptorDecides) {
     EnclosureBuilder enclosure;
     enclosure.admin = false;

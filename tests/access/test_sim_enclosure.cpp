@@ -120,6 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ChipWrongType", bridgeWith(R"("chip": 712)"), "bridges[0].chip"},
         MalformedCase{"PortsMissing", R"({"bridges": [{"chip": "h712"}]})", "bridges[0].ports"},
         MalformedCase{"PortOutside", portWith(R"("port": 3, "sectors": 4096)"), "bridges[0].ports[0].port"},
+        // A port without a number takes its place in the list: a fourth has none.
+        MalformedCase{"FourthPortByPlace", bridgeWith("", "{}, {}, {}, {}"), "bridges[0].ports[3].port"},
+        MalformedCase{"FourthPacketPortByPlace", bridgeWith("", R"({}, {}, {}, {"packet": true})"),
+                      "bridges[0].ports[3].port"},
         MalformedCase{"PortTwice", bridgeWith("", R"({"port": 1}, {"port": 1})"), "bridges[0].ports[1].port"},
         MalformedCase{"SerialTooLong", portWith(R"("serial": "ABCDEFGHIJKLMNOPQRSTU")"),
                       "bridges[0].ports[0].serial"},
@@ -143,9 +147,53 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"InfoByteTooBig", bridgeWith(R"("info": [1, 2, 3, 256])"), "bridges[0].info[3]"},
         MalformedCase{"GuidNotHex", bridgeWith(R"("bus": "1394", "serial": "XYZ")"), "bridges[0].serial"},
         MalformedCase{"FireWireOnHub", bridgeWith(R"("bus": "1394", "hub": 0)"), "bridges[0].hub"},
-        MalformedCase{"PacketWithRaid", portWith(R"("packet": true, "raid": 1)"),
-                      "bridges[0].ports[0].raid"}),
+        MalformedCase{"PacketWithRaid", portWith(R"("packet": true, "raid": 1)"), "bridges[0].ports[0].raid"},
+        // Only a regular file keeps sectors, and each keeps one disk's.
+        MalformedCase{"ImageIsADevice", portWith(R"("sectors": 4096, "image": "/dev/zero")"),
+                      "bridges[0].ports[0].image"},
+        MalformedCase{"ImageIsAFolder", portWith(R"("sectors": 4096, "image": ".")"),
+                      "bridges[0].ports[0].image"},
+        MalformedCase{"ImageOfTwoPorts",
+                      bridgeWith("", R"({"port": 0, "image": "one.img"}, {"port": 2, "image": "./one.img"})"),
+                      "bridges[0].ports[1].image"},
+        MalformedCase{
+            "ImageOfTwoBridges",
+            R"({"bridges": [{"ports": [{"image": "one.img"}]}, {"ports": [{"image": "one.img"}]}]})",
+            "bridges[1].ports[0].image"},
+        MalformedCase{"ImagePathTooLong", portWith(R"("image": ")" + std::string(4097, 'i') + "\""),
+                      "bridges[0].ports[0].image"},
+        // The JSON reader would stop at a NUL byte and settle a twice-given key silently.
+        MalformedCase{"NulByte", std::string(R"({"admin": true})") + '\0' + "junk", "NUL byte at offset 15"},
+        MalformedCase{"KeyTwice", R"({"admin": true, "admin": false})", "\"admin\" is given twice"},
+        MalformedCase{"PortKeyTwice", portWith(R"("sectors": 4096, "sectors": 8192)"),
+                      "\"sectors\" is given twice"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnclosureFile, ErrorLinesQuoteAtMostTheStartOfALongText) {
+    const std::string huge(100'000, 'x');
+    for (const std::string& json :
+         {R"({")" + huge + R"(": 1})", bridgeWith(R"("chip": ")" + huge + "\""),
+          bridgeWith(R"("bus": ")" + huge + "\""), portWith(R"("model": ")" + huge + "\""),
+          R"({"bridges": [{"serial": ")" + huge + R"(", "ports": []}]})", R"({"admin": ")" + huge}) {
+        hvtest::TempDir dir;
+        SimPlatform sim(dir.write("enclosure.json", json).string());
+        const std::string error = sim.lastError();
+        EXPECT_FALSE(error.empty());
+        EXPECT_LT(error.size(), 400u) << error.substr(0, 400);
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(EnclosureFile, TwoNamesOfOneImageFileAreOneImage) {
+    hvtest::TempDir dir;
+    std::ofstream(dir / "one.img").put('\0');
+    std::filesystem::create_hard_link(dir / "one.img", dir / "other.img");
+    const auto file = dir.write("enclosure.json", bridgeWith("", R"({"port": 0, "image": "one.img"},
+                                                                  {"port": 1, "image": "other.img"})"));
+    SimPlatform sim(file.string());
+    EXPECT_NE(sim.lastError().find("bridges[0].ports[1].image"), std::string::npos) << sim.lastError();
+    EXPECT_TRUE(sim.snapshot().diskDrives->empty());
+}
 
 TEST(EnclosureFile, MissingFileIsReportedAndHoldsNothing) {
     hvtest::TempDir dir;

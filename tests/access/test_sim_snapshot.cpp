@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "access/bridge_table.h"
+#include "access/discovery.h"
 #include "tests/support/enclosure_builder.h"
 #include "tests/support/sim_fixture.h"
 
@@ -224,6 +226,31 @@ TEST_F(DeviceWorldTest, TreeIsConsistentAndHubPortsCarryTheAttachedDriverKey) {
                 << *id;
         }
     }
+}
+
+TEST_F(DeviceWorldTest, AChainOfTwentyThousandHubsIsBuiltAndMapped) {
+    // Hub i on port 1 of hub i - 1, the bridge on the last one: as deep as
+    // the file makes it, the tree costs no call depth and each hub is placed
+    // without searching every hub.
+    constexpr int kHubs = 20'000;
+    EnclosureBuilder e;
+    e.admin = false;
+    e.hubs = std::vector<SimHub>{{.ports = 1}};
+    for (int i = 1; i < kHubs; ++i) e.hubs->push_back({.ports = 1, .parent = i - 1, .parentPort = 1});
+    e.add(SimBridge{.serial = "DEEP", .hub = kHubs - 1, .hubPort = 1, .ports = {simDisk(0)}});
+    install(e);
+    const auto s = recorder().snapshot();
+    ASSERT_EQ(s.hubs->size(), static_cast<std::size_t>(kHubs));
+    for (int i = 0; i + 1 < kHubs; ++i) {
+        const auto& port = (*(*s.hubs)[static_cast<std::size_t>(i)].ports)[0];
+        ASSERT_TRUE(port.connection->connected && port.connection->isHub) << "hub " << i;
+    }
+
+    char names[kMaxBridges][kBridgeNameListEntry] = {};
+    ASSERT_EQ(enumerateBridges(names, kMaxBridges), 1) << "found through its hub's descriptor";
+    EXPECT_EQ(bridgeTable[0].HubPath, s.hubs->back().interfacePath);
+    EXPECT_EQ(bridgeTable[0].HubPort, 1);
+    bridgeCount = 0;
 }
 
 TEST_F(DeviceWorldTest, DescriptorRequestAnswersTheBridgeOnThatPort) {

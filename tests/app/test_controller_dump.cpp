@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstring>
 
 #include "app/hvraidapi.h"
@@ -145,9 +146,11 @@ TEST(ControllerDump, LiesInTheCurrentDirectory) {
     EXPECT_EQ(readLines(qPath(dir / "test.log")).size(), 66);
 }
 
-TEST(ControllerDump, UnopenableFileIsSkipped) {
+TEST(ControllerDump, UnopenableOrUnwritableFileFails) {
     hvtest::TempDir dir;
     EXPECT_FALSE(writeControllerDump(stripeTable(), qPath(dir / "missing" / "test.log")));
+    ASSERT_TRUE(QFileInfo::exists("/dev/full"));
+    EXPECT_FALSE(writeControllerDump(stripeTable(), "/dev/full")) << "opens, but no line fits";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The heartbeat file, the single-instance test and the heartbeat thread.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,27 @@ TEST(HeartbeatWrite, WritesTheDateAndTimeLines) {
     EXPECT_EQ(in.readAll(), QByteArray("CurrentDate=07.06.2009\nCurrentTime=04:05:09\n"));
 
     EXPECT_FALSE(writeHeartbeatFile(qPath(dir / "no" / "such" / "HV.cfg"), kNow));
+}
+
+TEST(HeartbeatWrite, AWriteThatDoesNotReachTheDiskFails) {
+    ASSERT_TRUE(QFileInfo::exists("/dev/full"));
+    EXPECT_FALSE(writeHeartbeatFile("/dev/full", kNow)) << "opens, but no byte fits";
+}
+
+TEST(HeartbeatRead, OnlyTheHeadOfARegularFileIsRead) {
+    hvtest::TempDir dir;
+    // A FIFO that no one writes: an open that waits for a writer would never return.
+    const auto fifo = dir / "fifo.cfg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(heartbeatFileIsFresh(qPath(fifo), kNow));
+    EXPECT_FALSE(heartbeatFileIsFresh(qPath(dir.path()), kNow)) << "a folder";
+
+    // A fresh heartbeat behind 8 KiB of one long line is not read; one within the head is.
+    const std::string fresh = "CurrentDate=07.06.2009\nCurrentTime=14:05:09\n";
+    EXPECT_FALSE(
+        heartbeatFileIsFresh(qPath(dir.write("long.cfg", std::string(8192, 'x') + "\n" + fresh)), kNow));
+    EXPECT_TRUE(
+        heartbeatFileIsFresh(qPath(dir.write("short.cfg", std::string(1000, 'x') + "\n" + fresh)), kNow));
 }
 
 TEST(Heartbeat, ASecondInstanceSeesTheFirst) {

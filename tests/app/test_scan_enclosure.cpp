@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/hvraidapi.h"
 #include "tests/app/support/tables.h"
@@ -29,6 +32,15 @@ SimBridge stripeBridge() {
         if (port < 2) disk.raid = 1;
         bridge.ports.push_back(disk);
     }
+    return bridge;
+}
+
+// A bridge of another chip with plain disks on ports 0 and 1.
+SimBridge plainBridge() {
+    SimBridge bridge;
+    bridge.chip = "h716";
+    bridge.serial = "0002";
+    bridge.ports = {simDisk(0), simDisk(1)};
     return bridge;
 }
 
@@ -76,11 +88,7 @@ TEST_F(ScanEnclosure, ATwoDiskStripeFillsOneEntry) {
 }
 
 TEST_F(ScanEnclosure, UnusedEntriesStayZeroAndAVanishedControllerIsNotRefreshed) {
-    SimBridge second;
-    second.chip = "h716";
-    second.serial = "0002";
-    second.ports = {simDisk(0), simDisk(1)};
-    install(EnclosureBuilder{}.add(stripeBridge()).add(second));
+    install(EnclosureBuilder{}.add(stripeBridge()).add(plainBridge()));
     CHVRaidAPI api;
     ASSERT_EQ(api.scanControllers(), 2);
     const ControllerTable table = api.copyControllers();
@@ -126,6 +134,43 @@ TEST_F(ScanEnclosure, ModeChangeRefusedOnTheSystemDisk) {
     install(enclosure);
     ASSERT_EQ(api.scanControllers(), 1);
     EXPECT_FALSE(api.controllerHoldsSystemDisk(0, 2, ports));
+}
+
+TEST_F(ScanEnclosure, ScanAndRefreshSendWhatTheLibraryCallsSendInOrder) {
+    install(EnclosureBuilder{}.add(stripeBridge()).add(plainBridge()));
+    CHVRaidAPI api;
+    ASSERT_EQ(api.scanControllers(), 2);
+    const auto commands = [&] {
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> sent;
+        for (const PassThroughCall& call : recorder().passThroughs()) sent.emplace_back(call.path, call.cdb);
+        recorder().clear();
+        return sent;
+    };
+
+    // A scan: enumerateControllers, then readControllerInfo controller by
+    // controller; a refresh: getControllerRecord, then readControllerInfo.
+    recorder().clear();
+    ControllerTable expected;
+    ControllerStatusRecord found[4]{};
+    expected.count = enumerateControllers(found);
+    ASSERT_EQ(expected.count, 2);
+    for (int32_t i = 0; i < expected.count; ++i) {
+        expected.controllers[i].Status = found[i];
+        readControllerInfo(i, &expected.controllers[i].Info);
+    }
+    ControllerRecord refreshed{};
+    ASSERT_TRUE(getControllerRecord(0, &refreshed.Status));
+    readControllerInfo(0, &refreshed.Info);
+    const auto direct = commands();
+    ASSERT_FALSE(direct.empty());
+
+    ASSERT_EQ(api.scanControllers(), 2);
+    const ControllerTable scanned = api.copyControllers();
+    ASSERT_TRUE(api.refreshController(0));
+    EXPECT_EQ(commands(), direct);
+    EXPECT_EQ(std::memcmp(&scanned, &expected, sizeof scanned), 0);
+    const ControllerTable afterRefresh = api.copyControllers();
+    EXPECT_EQ(std::memcmp(&afterRefresh.controllers[0], &refreshed, sizeof refreshed), 0);
 }
 
 struct PortPageCase {

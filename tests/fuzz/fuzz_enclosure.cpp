@@ -95,8 +95,6 @@ void checkRanges(const EnclosureConfig& config) {
                             "hub port");
             hvfuzz::require(taken.insert({bridge.hub, bridge.hubPort}).second, "one device a hub port");
         }
-        // A list of more than three ports without port fields is left out of
-        // the seed corpus: its fourth entry is not yet refused.
         hvfuzz::require(bridge.ports.size() <= 3, "at most three SATA ports");
         std::set<int> numbers;
         for (const auto& port : bridge.ports) {

@@ -1,7 +1,7 @@
 // IDENTIFY data: each port's 512 bytes come from the input. The record gives
 // the sector count in 32-MiB units and the model and serial bytes unchanged,
 // and the metadata sector is sought at the last LBA the data names.
-// Every reply is whole: a short reply with GOOD status is not yet refused.
+// Every reply is whole; short replies are the transfer tests' concern.
 #include <cstring>
 #include <optional>
 

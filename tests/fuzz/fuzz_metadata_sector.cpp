@@ -2,8 +2,8 @@
 // member's exactly when it starts with the tag; the record keeps its first
 // 79 bytes and a sector rebuilt from them reads as the same record; the
 // controller record counts one member per tagged sector and never more
-// than its three slots. Every reply is whole: a short reply with GOOD status
-// is not yet refused.
+// than its three slots. Every reply is whole; short replies are the transfer
+// tests' concern.
 #include <cstring>
 
 #include "access/controller_table.h"

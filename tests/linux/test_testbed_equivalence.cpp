@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <memory>
 
@@ -179,8 +180,12 @@ TEST(TestbedEquivalence, WithoutRightsTheSameBridgesAreFoundByTheirDescriptors) 
     // h716, whose descriptor is not accepted, nor the foreign or 1394 ones.
     ASSERT_EQ(sim, "count 2\nbridge 3 port 1\nbridge 3 port 3\n");
 
-    // An unprivileged user may read sysfs and the usbfs nodes, not open the disks.
+    // An unprivileged user may read sysfs and, as a udev rule grants, write
+    // the usbfs nodes; the disk nodes stay closed to them.
     testbed.testbed().openToAllUsers();
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(testbed.testbed().rootDir() + "/dev/bus/usb"))
+        if (!entry.is_directory()) std::filesystem::permissions(entry.path(), std::filesystem::perms(0666));
     const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
         ::unsetenv("XDG_RUNTIME_DIR");
         setPlatform(makeLinuxPlatform());

@@ -18,6 +18,7 @@
 #include "tests/linux/support/as_other_user.h"
 #include "tests/linux/support/ioctl_handlers.h"
 #include "tests/linux/support/standard_machine.h"
+#include "tests/linux/support/sysfs_records.h"
 #include "tests/linux/support/testbed.h"
 
 namespace {
@@ -202,6 +203,8 @@ TEST_F(TestbedIo, PlatformFailuresFailTheCommandWithOneLineEachKind) {
     EXPECT_FALSE(send(Direction::In, inquiry, buffer, 40).ok);
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("hvaccess: SG_IO on /dev/sdb: Operation not permitted"), std::string::npos) << said;
+    EXPECT_NE(said.find("only with CAP_SYS_RAWIO"), std::string::npos) << "the node opened: " << said;
+    EXPECT_EQ(said.find("read-write access"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 
     // The bridge is unplugged between discovery and the command.
@@ -234,6 +237,94 @@ TEST_F(TestbedIo, PlatformFailuresFailTheCommandWithOneLineEachKind) {
     EXPECT_EQ(disk_.requests().size(), before);
 }
 
+TEST_F(TestbedIo, EachDeviceReportsEachKindOfFailureOnce) {
+    // A poller meets the same failure again and again; a second device that
+    // fails later, and another kind of failure on the first, still speak.
+    SgDevice firewireDisk([](const SgRequest&, uint8_t*) { return SgReply{EPERM, 0, 0, 0, 0, 0, {}}; });
+    bed_.attach("/dev/sdc", firewireDisk.handler());
+    std::string firewirePath;
+    for (const std::string& path : *snap_.diskInterfaces)
+        if (path.find("sbp2") != std::string::npos) firewirePath = path;
+    ASSERT_NE(firewirePath, "");
+    answerWith([](const SgRequest&, uint8_t*) { return SgReply{EPERM, 0, 0, 0, 0, 0, {}}; });
+    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t buffer[40];
+    const auto sendTo = [&](const std::string& path) {
+        return platform_->scsiPassThrough(path, Direction::In, inquiry.data(), inquiry.size(), buffer, 40, 10)
+            .ok;
+    };
+
+    testing::internal::CaptureStderr();
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(sendTo(usbDiskPath_));
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(sendTo(firewirePath));
+    answerWith([](const SgRequest&, uint8_t*) { return SgReply{0, 0, 0, 0x01, 0, 0, {}}; });
+    for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(sendTo(usbDiskPath_));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        said,
+        "hvaccess: SG_IO on /dev/sdb: Operation not permitted (the kernel passes vendor and ATA commands "
+        "only with CAP_SYS_RAWIO)\n"
+        "hvaccess: SG_IO on /dev/sdc: Operation not permitted (the kernel passes vendor and ATA commands "
+        "only with CAP_SYS_RAWIO)\n"
+        "hvaccess: command to /dev/sdb failed in transport (host 0x01, driver 0x00)\n");
+    bed_.detach("/dev/sdc");
+}
+
+TEST_F(TestbedIo, ACommandNeverReachesADeviceThatTookOverTheNodeName) {
+    const std::vector<uint8_t> write = {0x85, 0x0B, 0x03, 0, 0,    0,    1,    0x12,
+                                        0x78, 0,    0x56, 0, 0x34, 0x40, 0x34, 0};
+    std::vector<uint8_t> sector(512, 0x5A);
+    ASSERT_TRUE(send(Direction::Out, write, sector.data(), 512).ok) << "the snapshot's own device";
+    bed_.detach("/dev/sdb");
+    bed_.remove(layout_.usbDisk);
+    bed_.remove(machine::kDiskBridge);
+
+    // After the bridge is pulled, what becomes sdb (8:16) under the old
+    // interface path: an unrelated stick on another port, the bridge itself
+    // plugged in again (a new USB device until the next discovery), and the
+    // bridge's USB device with a disk of another device number.
+    const struct {
+        const char* what;
+        std::string usbPath;
+        UsbConfig usb;
+        ScsiConfig scsi;
+        BlockConfig block;
+    } cases[] = {
+        {"a stick on another port",
+         machine::kExternalHub + "/1-1.4",
+         {1, 5, 0x0a0b, 0x0e0f, false, 0, 480, "STICK1"},
+         {"ACME    ", "Stick           ", "1.00", 9, 0},
+         {"sdb", 8, 16, ""}},
+        {"the bridge plugged in again",
+         machine::kDiskBridge,
+         {1, 6, 0x1a2b, 0x0712, false, 0, 480, machine::kDiskBridgeSerial},
+         {"HVB71X  ", "RAID Disk       ", "0100", 10, 0},
+         {"sdb", 8, 16, ""}},
+        {"another device number on the same USB device",
+         machine::kDiskBridge,
+         {1, 3, 0x1a2b, 0x0712, false, 0, 480, machine::kDiskBridgeSerial},
+         {"HVB71X  ", "RAID Disk       ", "0100", 6, 0},
+         {"sdb", 8, 48, ""}},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SysfsRecords records;
+        records.usbDevice(c.usbPath, c.usb);
+        const std::string block = records.usbStorage(c.usbPath, c.scsi, c.block);
+        bed_.add(records.text());
+        SgDevice newcomer([](const SgRequest&, uint8_t*) { return SgReply{}; });
+        bed_.attach("/dev/sdb", newcomer.handler());
+        EXPECT_FALSE(send(Direction::Out, write, sector.data(), 512).ok) << c.what;
+        EXPECT_TRUE(newcomer.requests().empty()) << c.what;
+        bed_.detach("/dev/sdb");
+        bed_.remove(block);
+        bed_.remove(c.usbPath);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              "hvaccess: /dev/sdb is no longer the device discovery found there; the command was not sent\n");
+}
+
 TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
     const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
         uint8_t buffer[40];
@@ -243,8 +334,52 @@ TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
     EXPECT_EQ(child->exitCode, 0) << child->errorText;
     EXPECT_NE(child->errorText.find("cannot open /dev/sdb: Permission denied"), std::string::npos)
         << child->errorText;
-    EXPECT_NE(child->errorText.find("CAP_SYS_RAWIO"), std::string::npos) << child->errorText;
+    EXPECT_NE(child->errorText.find("read-write access to this node, for example through group disk, "
+                                    "besides CAP_SYS_RAWIO"),
+              std::string::npos)
+        << child->errorText;
     EXPECT_TRUE(disk_.requests().empty());
+}
+
+TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {
+    answerUsbWith([](const UsbControlRequest& r, uint8_t* data) {
+        std::fill_n(data, r.length, uint8_t{'h'});
+        return static_cast<int>(r.length);
+    });
+    bed_.openToAllUsers();
+    const std::string node = bed_.rootDir() + machine::kDiskBridgeUsbfs;
+    const struct {
+        const char* what;
+        std::filesystem::perms mode;
+        int exitCode;  // 1: the request was answered
+    } cases[] = {
+        {"0664 root, as a desktop leaves it", std::filesystem::perms(0664), 0},
+        {"0666, as a rule that grants write access", std::filesystem::perms(0666), 1},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::permissions(node, c.mode);
+        const std::size_t before = bridgeUsb_.requests().size();
+        const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
+            uint8_t out[4] = {};
+            return platform_->usbDescriptorRequest(externalHubPath(), 3, {0x80, 0x06, 0x8002, 0, 4}, out, 4)
+                       ? 1
+                       : 0;
+        });
+        if (!child) GTEST_SKIP() << "needs root to drop to another user";
+        EXPECT_EQ(child->exitCode, c.exitCode) << c.what << ": " << child->errorText;
+        EXPECT_EQ(bridgeUsb_.requests().size(), before + c.exitCode) << c.what;
+        if (c.exitCode == 0) {
+            EXPECT_NE(
+                child->errorText.find("cannot open " + machine::kDiskBridgeUsbfs + ": Permission denied"),
+                std::string::npos)
+                << child->errorText;
+            EXPECT_NE(child->errorText.find("needs write access to this node"), std::string::npos)
+                << child->errorText;
+            EXPECT_EQ(child->errorText.find("CAP_SYS_RAWIO"), std::string::npos) << child->errorText;
+        } else {
+            EXPECT_EQ(child->errorText, "") << c.what;
+        }
+    }
 }
 
 TEST_F(TestbedIo, TheAdministratorTestFollowsTheRightToSendRawCommands) {

@@ -3,6 +3,8 @@
 // consumed by the snapshot builder; tests fill it by hand.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,12 +40,23 @@ struct FirewireDevice {
     std::string modelName;
 };
 
+// The bridge a disk or optical drive hangs from, as sysfs shows it: a
+// bridge unplugged and another plugged in differ here even where the new
+// one takes the same node name, port and device number.
+struct BridgeIdentity {
+    std::string devpath;   // the USB device or 1394 node
+    std::string instance;  // "bus:device" of a USB device (new at each plug), the guid of a 1394 node
+    bool operator==(const BridgeIdentity&) const = default;
+};
+
 // A whole disk (sd*) or optical drive (sr*) behind a USB or 1394 bridge.
 struct StorageDevice {
     linuxids::StorageKind kind = linuxids::StorageKind::Disk;
     std::string kernelName;  // "sdb", "sr0"
     std::string devnode;     // "/dev/sdb"
-    std::string vendor;      // SCSI INQUIRY strings as sysfs gives them
+    dev_t number = 0;        // the node's device number
+    BridgeIdentity bridge;
+    std::string vendor;  // SCSI INQUIRY strings as sysfs gives them
     std::string model;
     std::string revision;
     uint32_t lun = 0;

@@ -6,16 +6,21 @@
 
 namespace hvplatform::linuxsys {
 
-void FailureNotices::report(Failure kind, const std::string& text) {
-    if ((seen_.fetch_or(bit(kind)) & bit(kind)) == 0) std::fprintf(stderr, "hvaccess: %s\n", text.c_str());
+void FailureNotices::report(Failure kind, const std::string& device, const std::string& text) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!seen_.emplace(kind, device).second) return;
+    }
+    std::fprintf(stderr, "hvaccess: %s\n", text.c_str());
 }
 
-void FailureNotices::reportErrno(Failure otherwise, const std::string& what, int error) {
+void FailureNotices::reportErrno(Failure otherwise, const std::string& device, const std::string& what,
+                                 int error, std::string_view needs) {
     const Failure kind = kindOfErrno(error, otherwise);
     std::string text = what + ": " + std::strerror(error);
-    if (kind == Failure::PermissionDenied) text += " (raw device access needs root or CAP_SYS_RAWIO)";
+    if (kind == Failure::PermissionDenied) text += " (" + std::string(needs) + ")";
     if (kind == Failure::DeviceVanished) text += " (the device is gone)";
-    report(kind, text);
+    report(kind, device, text);
 }
 
 Failure FailureNotices::kindOfErrno(int error, Failure otherwise) {

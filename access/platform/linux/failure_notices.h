@@ -1,10 +1,14 @@
 // One line on standard error the first time each kind of platform failure
-// happens; later ones of the same kind stay quiet so polling does not flood.
+// happens to each device; later ones of the same kind on the same device
+// stay quiet so polling does not flood, while another device still speaks.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace hvplatform::linuxsys {
 
@@ -14,6 +18,7 @@ enum class Failure : uint32_t {
     DeviceVanished,
     OpenFailed,
     UnknownPath,
+    DeviceReplaced,
     PassThroughFailed,
     TransportError,
     UsbRequestFailed,
@@ -22,19 +27,23 @@ enum class Failure : uint32_t {
 
 class FailureNotices {
 public:
-    // Prints "hvaccess: <text>" when this kind has not been reported yet.
-    void report(Failure kind, const std::string& text);
+    // Prints "hvaccess: <text>" when this kind has not been reported for
+    // `device` (a node or path; empty for the machine as a whole) yet.
+    void report(Failure kind, const std::string& device, const std::string& text);
 
-    // A failed system call on `what`: the kind follows from errno (permission,
-    // a device that is gone, or `otherwise`), the line names the error.
-    void reportErrno(Failure otherwise, const std::string& what, int error);
+    // A failed system call `what` on the node `device`: the kind follows
+    // from errno (permission, a device that is gone, or `otherwise`), the
+    // line names the error, and a permission error says what access was
+    // missing (`needs`).
+    void reportErrno(Failure otherwise, const std::string& device, const std::string& what, int error,
+                     std::string_view needs);
 
     // The kind for a failed open or I/O call, from its errno.
     static Failure kindOfErrno(int error, Failure otherwise);
 
 private:
-    static uint32_t bit(Failure kind) { return 1u << static_cast<uint32_t>(kind); }
-    std::atomic<uint32_t> seen_{0};
+    std::mutex mutex_;
+    std::set<std::pair<Failure, std::string>> seen_;
 };
 
 }  // namespace hvplatform::linuxsys

@@ -2,6 +2,8 @@
 // commands, usbfs the descriptor requests.
 #include "access/platform/linux/linux_platform.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 
@@ -30,7 +32,7 @@ public:
         std::optional<Inventory> inventory = context ? readInventory(*context) : std::nullopt;
         if (!inventory) {
             if (context)
-                notices_.report(Failure::UdevUnavailable,
+                notices_.report(Failure::UdevUnavailable, "",
                                 "udev cannot list the devices; no bridges can be found");
             const std::lock_guard lock(routesMutex_);
             routes_ = {};
@@ -47,8 +49,9 @@ public:
                                       uint32_t timeoutSeconds) override {
         const std::optional<StorageRoute> route = storageRoute(path);
         if (!route) return {};
-        return sgPassThrough(route->devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds,
-                             notices_);
+        return sgPassThrough(
+            route->devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds,
+            [&](int fd) { return isDeviceOfSnapshot(*route, fd); }, notices_);
     }
 
     bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup,
@@ -107,15 +110,36 @@ private:
     UdevContext openUdev() {
         UdevContext context(udev_new());
         if (!context)
-            notices_.report(Failure::UdevUnavailable, "udev is not available; no bridges can be found");
+            notices_.report(Failure::UdevUnavailable, "", "udev is not available; no bridges can be found");
         return context;
+    }
+
+    // The node name may have passed to another device since the snapshot
+    // (the bridge pulled, a stick plugged in): the opened node must be the
+    // one its name leads to, with the snapshot's device number, on the
+    // snapshot's bridge.
+    bool isDeviceOfSnapshot(const StorageRoute& route, int fd) {
+        struct stat opened {};
+        struct stat named {};
+        bool same = ::fstat(fd, &opened) == 0 && ::stat(route.devnode.c_str(), &named) == 0 &&
+                    opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                    S_ISBLK(named.st_mode) && named.st_rdev == route.number;
+        if (same) {
+            const UdevContext context = openUdev();
+            same = context && bridgeOfBlockDevice(*context, route.number) == route.bridge;
+        }
+        if (!same)
+            notices_.report(
+                Failure::DeviceReplaced, route.devnode,
+                route.devnode + " is no longer the device discovery found there; the command was not sent");
+        return same;
     }
 
     std::optional<StorageRoute> storageRoute(const std::string& path) {
         const std::lock_guard lock(routesMutex_);
         const auto found = routes_.storage.find(path);
         if (found == routes_.storage.end()) {
-            notices_.report(Failure::UnknownPath, "no device node stands for " + path);
+            notices_.report(Failure::UnknownPath, path, "no device node stands for " + path);
             return std::nullopt;
         }
         return found->second;

@@ -24,15 +24,20 @@ constexpr unsigned kDriverSense = 0x08;
 
 PassThroughResult sgPassThrough(const std::string& devnode, Direction direction, const uint8_t* cdb,
                                 std::size_t cdbLength, uint8_t* buffer, uint32_t length,
-                                uint32_t timeoutSeconds, FailureNotices& notices) {
+                                uint32_t timeoutSeconds, const std::function<bool(int fd)>& isExpected,
+                                FailureNotices& notices) {
     if (!cdb || cdbLength == 0 || cdbLength > kMaxCdb || (length > 0 && !buffer)) return {};
 
     const UniqueFd fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;  // before the message text is built
-        notices.reportErrno(Failure::OpenFailed, "cannot open " + devnode, error);
+        notices.reportErrno(Failure::OpenFailed, devnode, "cannot open " + devnode, error,
+                            "commands need read-write access to this node, for example through group "
+                            "disk, besides CAP_SYS_RAWIO");
         return {};
     }
+
+    if (!isExpected(fd.get())) return {};
 
     std::array<uint8_t, kMaxCdb> command{};
     std::copy(cdb, cdb + cdbLength, command.begin());
@@ -53,14 +58,15 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
 
     if (::ioctl(fd.get(), SG_IO, &request) < 0) {
         const int error = errno;
-        notices.reportErrno(Failure::PassThroughFailed, "SG_IO on " + devnode, error);
+        notices.reportErrno(Failure::PassThroughFailed, devnode, "SG_IO on " + devnode, error,
+                            "the kernel passes vendor and ATA commands only with CAP_SYS_RAWIO");
         return {};
     }
     if (request.host_status != 0 || (request.driver_status & ~kDriverSense) != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "command to %s failed in transport (host 0x%02x, driver 0x%02x)",
                       devnode.c_str(), request.host_status, request.driver_status);
-        notices.report(Failure::TransportError, text);
+        notices.report(Failure::TransportError, devnode, text);
         return {};
     }
     // A command the device rejected (CHECK CONDITION, BUSY, ...) is a failure

@@ -160,7 +160,8 @@ private:
                 snap.nodes[entry.node].instanceId,
                 isDisk ? linuxids::kDiskInterfaceGuid : linuxids::kCdromInterfaceGuid);
             (isDisk ? *snap.diskDrives : *snap.cdromDrives).push_back(entry.node);
-            out_.routes.storage.emplace(path, StorageRoute{disk.devnode, disk.kernelName});
+            out_.routes.storage.emplace(
+                path, StorageRoute{disk.devnode, disk.kernelName, disk.number, disk.bridge});
             (isDisk ? *snap.diskInterfaces : *snap.cdromInterfaces).push_back(std::move(path));
         }
     }

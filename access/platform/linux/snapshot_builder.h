@@ -13,6 +13,8 @@ namespace hvplatform::linuxsys {
 struct StorageRoute {
     std::string devnode;     // "/dev/sdb"
     std::string kernelName;  // "sdb"
+    dev_t number = 0;        // what the node stood for at the snapshot
+    BridgeIdentity bridge;
 };
 
 // Where the I/O for a path of the snapshot goes.

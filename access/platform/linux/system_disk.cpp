@@ -102,20 +102,22 @@ std::optional<std::string> wholeDiskNodeOf(udev& context, dev_t device) {
 std::optional<std::array<uint8_t, 4>> diskSignatureOf(udev& context, dev_t device, FailureNotices& notices) {
     const std::optional<std::string> node = wholeDiskNodeOf(context, device);
     if (!node) {
-        notices.report(Failure::SystemDiskUnreadable,
+        notices.report(Failure::SystemDiskUnreadable, "",
                        "the disk that holds the root file system cannot be found");
         return std::nullopt;
     }
     const UniqueFd fd(::open(node->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         const int error = errno;  // before the message text is built
-        notices.reportErrno(Failure::SystemDiskUnreadable, "cannot open the system disk " + *node, error);
+        notices.reportErrno(Failure::SystemDiskUnreadable, *node, "cannot open the system disk " + *node,
+                            error, "reading its sector 0 needs read access to this node");
         return std::nullopt;
     }
     std::array<uint8_t, 4> signature{};
     if (::pread(fd.get(), signature.data(), signature.size(), kSignatureOffset) !=
         static_cast<ssize_t>(signature.size())) {
-        notices.report(Failure::SystemDiskUnreadable, "cannot read sector 0 of the system disk " + *node);
+        notices.report(Failure::SystemDiskUnreadable, *node,
+                       "cannot read sector 0 of the system disk " + *node);
         return std::nullopt;
     }
     return signature;
@@ -127,7 +129,7 @@ std::optional<std::array<uint8_t, 4>> systemDiskSignature(udev& context, Failure
     const std::optional<dev_t> device =
         rootBlockDevice(root.st_dev, major(root.st_dev) == 0 ? readMountinfo() : std::string());
     if (!device) {
-        notices.report(Failure::SystemDiskUnreadable,
+        notices.report(Failure::SystemDiskUnreadable, "",
                        "the disk that holds the root file system cannot be found");
         return std::nullopt;
     }

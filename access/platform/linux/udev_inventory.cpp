@@ -31,6 +31,24 @@ bool hasType(udev_device* device, const char* subsystem, const char* devtype) {
     return s && std::strcmp(s, subsystem) == 0 && (!devtype || (t && std::strcmp(t, devtype) == 0));
 }
 
+udev_device* firewireNodeOf(udev_device* unit) {
+    // The unit (fw1.0) hangs on its node (fw1), which carries the guid.
+    if (udev_device* parent = udev_device_get_parent(unit); parent && hasType(parent, "firewire", nullptr))
+        return parent;
+    return unit;
+}
+
+std::optional<BridgeIdentity> bridgeOf(udev_device* block) {
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(block, "usb", "usb_device"))
+        return BridgeIdentity{udev_device_get_devpath(usb),
+                              attribute(usb, "busnum") + ":" + attribute(usb, "devnum")};
+    if (udev_device* unit = udev_device_get_parent_with_subsystem_devtype(block, "firewire", nullptr)) {
+        udev_device* node = firewireNodeOf(unit);
+        return BridgeIdentity{udev_device_get_devpath(node), attribute(node, "guid")};
+    }
+    return std::nullopt;
+}
+
 class Reader {
 public:
     explicit Reader(udev& context) : context_(context) {}
@@ -95,11 +113,7 @@ private:
     }
 
     int addFirewire(udev_device* unit) {
-        // The unit (fw1.0) hangs on its node (fw1), which carries the guid.
-        udev_device* node = unit;
-        if (udev_device* parent = udev_device_get_parent(unit);
-            parent && hasType(parent, "firewire", nullptr))
-            node = parent;
+        udev_device* node = firewireNodeOf(unit);
         const std::string syspath = udev_device_get_syspath(node);
         if (const auto known = firewireIndex_.find(syspath); known != firewireIndex_.end())
             return known->second;
@@ -143,6 +157,8 @@ private:
 
         disk.kernelName = name;
         disk.devnode = devnode;
+        disk.number = udev_device_get_devnum(device);
+        disk.bridge = *bridgeOf(device);  // one of the two parents above is there
         disk.vendor = attribute(scsi, "vendor");
         disk.model = attribute(scsi, "model");
         disk.revision = attribute(scsi, "rev");
@@ -175,6 +191,12 @@ std::optional<Inventory> readInventory(udev& context) {
     Reader reader(context);
     if (!reader.read()) return std::nullopt;
     return reader.take();
+}
+
+std::optional<BridgeIdentity> bridgeOfBlockDevice(udev& context, dev_t number) {
+    UdevDevice device(udev_device_new_from_devnum(&context, 'b', number));
+    if (!device) return std::nullopt;
+    return bridgeOf(device.get());
 }
 
 std::optional<std::string> usbfsNodeOnPort(udev& context, const std::string& hubSysname, uint32_t port) {

@@ -22,6 +22,10 @@ std::optional<Inventory> readInventory(udev& context);
 // device is there.
 std::optional<std::string> usbfsNodeOnPort(udev& context, const std::string& hubSysname, uint32_t port);
 
+// The bridge that the block device with this number hangs from now;
+// absent when there is no such device or it hangs on no USB or 1394 bridge.
+std::optional<BridgeIdentity> bridgeOfBlockDevice(udev& context, dev_t number);
+
 // The port on its parent hub from a USB device's sysfs name: "1-1.3" → 3,
 // "2-4" → 4; 0 for a root hub ("usb1") or any other name.
 uint32_t portFromSysname(const std::string& sysname);

@@ -11,16 +11,21 @@
 #include "access/platform/linux/unique_fd.h"
 
 namespace hvplatform::linuxsys {
+namespace {
+
+constexpr std::string_view kNeedsWrite = "reading the USB descriptor needs write access to this node";
+
+}  // namespace
 
 bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup, uint8_t* out,
                        std::size_t length, FailureNotices& notices) {
     if (length > 0 && !out) return false;
-    int fd = ::open(usbfsNode.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(usbfsNode.c_str(), O_RDONLY | O_CLOEXEC);
-    const UniqueFd device(fd);
+    // The kernel refuses control requests on a node opened read-only.
+    const UniqueFd device(::open(usbfsNode.c_str(), O_RDWR | O_CLOEXEC));
     if (!device) {
         const int error = errno;  // before the message text is built
-        notices.reportErrno(Failure::UsbRequestFailed, "cannot open " + usbfsNode, error);
+        notices.reportErrno(Failure::UsbRequestFailed, usbfsNode, "cannot open " + usbfsNode, error,
+                            kNeedsWrite);
         return false;
     }
 
@@ -37,7 +42,8 @@ bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup
         // A stall is the device declining the request, not a platform fault.
         const int error = errno;
         if (error != EPIPE)
-            notices.reportErrno(Failure::UsbRequestFailed, "control request to " + usbfsNode, error);
+            notices.reportErrno(Failure::UsbRequestFailed, usbfsNode, "control request to " + usbfsNode,
+                                error, kNeedsWrite);
         return false;
     }
     std::copy_n(data.begin(), length, out);

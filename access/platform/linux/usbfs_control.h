@@ -14,7 +14,7 @@ inline constexpr uint32_t kUsbControlTimeoutMs = 5000;
 
 // Sends `setup` to the device at `usbfsNode` (/dev/bus/usb/BBB/DDD) and
 // copies `length` bytes of the answer to `out` (zero past what the device
-// sent). Opens read-write, or read-only where that is all the user may.
+// sent). Needs write access to the node.
 bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup, uint8_t* out,
                        std::size_t length, FailureNotices& notices);
 

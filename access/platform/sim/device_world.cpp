@@ -126,15 +126,75 @@ private:
     }
 
     // The host controller, the root hub, and everything on the hubs' ports,
-    // depth first in port order.
+    // depth first in port order. The walk keeps its own stack, so a chain of
+    // hubs as deep as the file makes it costs no call depth.
     void addUsb(DevNode pciBus) {
         const DevNode controller =
             tree_.add("PCI\\VEN_4856&DEV_0020&SUBSYS_00000000&REV_00\\3&11583659&0&E8", pciBus, kUsbClass);
         hubs_.nodes.assign(config_.hubs.size(), kNoNode);
         hubs_.paths.assign(config_.hubs.size(), {});
         world_.snapshot.hubs->resize(config_.hubs.size());
-        const std::string rootId = "USB\\ROOT_HUB20\\4&" + hubInstance(0) + "&0";
-        addHub(0, rootId, controller);
+        const std::vector<std::vector<Attached>> attached = attachments();
+
+        struct Visit {
+            std::size_t hub;
+            int nextPort;
+        };
+        std::vector<Visit> pending;
+        addHub(0, "USB\\ROOT_HUB20\\4&" + hubInstance(0) + "&0", controller);
+        pending.push_back({0, 1});
+        while (!pending.empty()) {
+            Visit& visit = pending.back();
+            const std::size_t hub = visit.hub;
+            if (visit.nextPort > config_.hubs[hub].ports) {
+                pending.pop_back();
+                continue;
+            }
+            const int port = visit.nextPort++;
+            const Attached& on = attached[hub][static_cast<std::size_t>(port)];
+            if (on.hub != kNothing) {
+                const std::string id =
+                    kExternalHubId + ("5&" + hubInstance(on.hub) + "&0&" + std::to_string(port));
+                addHub(on.hub, id, hubs_.nodes[hub]);
+                HubPort& slot = portSlot(hub, port);
+                slot.connection = HubConnection{true, true};
+                slot.connectionName = hubs_.paths[on.hub].substr(4);  // without "\\?\"
+                slot.driverKey = tree_.node(hubs_.nodes[on.hub]).driverKey;
+                pending.push_back({on.hub, 1});  // `visit` is not used after this
+            } else if (on.bridge != kNothing) {
+                addUsbBridge(hub, port, on.bridge);
+            }
+        }
+    }
+
+    static constexpr std::size_t kNothing = static_cast<std::size_t>(-1);
+    // What is plugged into one hub port: a hub, a bridge, or nothing.
+    struct Attached {
+        std::size_t hub = kNothing;
+        std::size_t bridge = kNothing;
+    };
+
+    // [hub][port] -> what is plugged in, found in one pass over the file.
+    std::vector<std::vector<Attached>> attachments() const {
+        std::vector<std::vector<Attached>> attached(config_.hubs.size());
+        for (std::size_t h = 0; h < config_.hubs.size(); ++h)
+            attached[h].resize(static_cast<std::size_t>(config_.hubs[h].ports) + 1);
+        const auto slot = [&](int hub, int port) -> Attached* {
+            if (hub < 0 || static_cast<std::size_t>(hub) >= attached.size()) return nullptr;
+            auto& ports = attached[static_cast<std::size_t>(hub)];
+            if (port < 1 || static_cast<std::size_t>(port) >= ports.size()) return nullptr;
+            return &ports[static_cast<std::size_t>(port)];
+        };
+        for (std::size_t i = 1; i < config_.hubs.size(); ++i)
+            if (Attached* a = slot(config_.hubs[i].parent, config_.hubs[i].parentPort);
+                a && a->hub == kNothing)
+                a->hub = i;
+        for (std::size_t b = 0; b < config_.bridges.size(); ++b) {
+            const BridgeConfig& bridge = config_.bridges[b];
+            if (bridge.bus != Bus::Usb) continue;
+            if (Attached* a = slot(bridge.hub, bridge.hubPort); a && a->bridge == kNothing) a->bridge = b;
+        }
+        return attached;
     }
 
     void addHub(std::size_t hub, const std::string& id, DevNode parent) {
@@ -147,40 +207,23 @@ private:
             port.connection = HubConnection{};
             port.connectionName = "";
         }
-        for (int port = 1; port <= config_.hubs[hub].ports; ++port) addPortDevice(hub, port);
     }
 
-    void addPortDevice(std::size_t hub, int port) {
-        for (std::size_t i = 1; i < config_.hubs.size(); ++i) {
-            if (config_.hubs[i].parent != static_cast<int>(hub) || config_.hubs[i].parentPort != port)
-                continue;
-            const std::string id = kExternalHubId + ("5&" + hubInstance(i) + "&0&" + std::to_string(port));
-            addHub(i, id, hubs_.nodes[hub]);
-            HubPort& slot = portSlot(hub, port);
-            slot.connection = HubConnection{true, true};
-            slot.connectionName = hubs_.paths[i].substr(4);  // without "\\?\"
-            slot.driverKey = tree_.node(hubs_.nodes[i]).driverKey;
-            return;
-        }
-        for (std::size_t b = 0; b < config_.bridges.size(); ++b) {
-            const BridgeConfig& bridge = config_.bridges[b];
-            if (bridge.bus != Bus::Usb || bridge.hub != static_cast<int>(hub) || bridge.hubPort != port)
-                continue;
-            const DevNode device = tree_.add(kBridgeUsbId + bridge.serial, hubs_.nodes[hub], kUsbClass);
-            HubPort& slot = portSlot(hub, port);
-            slot.connection = HubConnection{true, false};
-            slot.driverKey = tree_.node(device).driverKey;
-            BridgeLocation& location = world_.bridges[b];
-            location.hubPath = hubs_.paths[hub];
-            location.hubPort = static_cast<uint32_t>(port);
-            const std::string kind = bridge.presentsAs == PresentsAs::Optical ? "CDROM" : "DISK";
-            const std::string id = "USBSTOR\\" + kind + "&VEN_" + identifierText(kInquiryVendor) + "&PROD_" +
-                                   identifierText(inquiryProduct(bridge.chip)) + "&REV_" +
-                                   identifierText(kInquiryRevision) + "\\" + bridge.serial + "&" +
-                                   std::to_string(unitNumber(b));
-            addStorage(b, id, device);
-            return;
-        }
+    void addUsbBridge(std::size_t hub, int port, std::size_t b) {
+        const BridgeConfig& bridge = config_.bridges[b];
+        const DevNode device = tree_.add(kBridgeUsbId + bridge.serial, hubs_.nodes[hub], kUsbClass);
+        HubPort& slot = portSlot(hub, port);
+        slot.connection = HubConnection{true, false};
+        slot.driverKey = tree_.node(device).driverKey;
+        BridgeLocation& location = world_.bridges[b];
+        location.hubPath = hubs_.paths[hub];
+        location.hubPort = static_cast<uint32_t>(port);
+        const std::string kind = bridge.presentsAs == PresentsAs::Optical ? "CDROM" : "DISK";
+        const std::string id = "USBSTOR\\" + kind + "&VEN_" + identifierText(kInquiryVendor) + "&PROD_" +
+                               identifierText(inquiryProduct(bridge.chip)) + "&REV_" +
+                               identifierText(kInquiryRevision) + "\\" + bridge.serial + "&" +
+                               std::to_string(unitNumber(b));
+        addStorage(b, id, device);
     }
 
     void add1394(DevNode pciBus) {
@@ -209,16 +252,21 @@ private:
         (optical ? *world_.snapshot.cdromDrives : *world_.snapshot.diskDrives).push_back(node);
     }
 
-    // Bridges that share a serial on one bus are units of one device: the
+    // Bridges that share a name on one bus are units of one device: the
     // first is unit 0, the next unit 1, and so on, so their paths differ.
     unsigned unitNumber(std::size_t b) const {
         const BridgeConfig& bridge = config_.bridges[b];
         unsigned unit = 0;
         for (std::size_t i = 0; i < b; ++i)
-            if (config_.bridges[i].bus == bridge.bus &&
-                lower(config_.bridges[i].serial) == lower(bridge.serial))
+            if (config_.bridges[i].bus == bridge.bus && deviceName(config_.bridges[i]) == deviceName(bridge))
                 ++unit;
         return unit;
+    }
+
+    // What names a bridge's device: a USB serial without regard to case, a
+    // 1394 GUID as a number ("1" and "0001" are one GUID).
+    static std::string deviceName(const BridgeConfig& bridge) {
+        return bridge.bus == Bus::Ieee1394 ? guidText(bridge.serial) : lower(bridge.serial);
     }
 
     // A 1394 GUID: 16 hexadecimal digits.

@@ -37,17 +37,27 @@ bool pwriteAll(int fd, const uint8_t* in, std::size_t length, off_t offset) {
     return true;
 }
 
+// The identity of an open regular file; none for anything else.
+std::optional<DiskImage::FileId> regularFileId(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return DiskImage::FileId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 std::string failure(const char* what, const std::filesystem::path& path, int error) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
 }  // namespace
 
-DiskImage::DiskImage(int fd, uint64_t sectors, std::filesystem::path path)
-    : fd_(fd), sectors_(sectors), path_(std::move(path)) {}
+DiskImage::DiskImage(int fd, uint64_t sectors, std::filesystem::path path, FileId fileId)
+    : fd_(fd), sectors_(sectors), path_(std::move(path)), fileId_(fileId) {}
 
 DiskImage::DiskImage(DiskImage&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), sectors_(other.sectors_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      sectors_(other.sectors_),
+      path_(std::move(other.path_)),
+      fileId_(other.fileId_) {}
 
 DiskImage& DiskImage::operator=(DiskImage&& other) noexcept {
     if (this != &other) {
@@ -55,6 +65,7 @@ DiskImage& DiskImage::operator=(DiskImage&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         sectors_ = other.sectors_;
         path_ = std::move(other.path_);
+        fileId_ = other.fileId_;
     }
     return *this;
 }
@@ -68,12 +79,19 @@ DiskImage::Opened DiskImage::open(const std::filesystem::path& path, uint64_t se
     Opened result;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        // O_NONBLOCK: a FIFO must not hold the reading up; it is refused below.
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             result.error = failure("cannot open", path, errno);
             return result;
         }
-        result.image.emplace(DiskImage(fd, sectors, path));
+        const auto id = regularFileId(fd);
+        if (!id) {
+            ::close(fd);
+            result.error = path.string() + " is not a regular file";
+            return result;
+        }
+        result.image.emplace(DiskImage(fd, sectors, path, *id));
         return result;
     }
     if (fd < 0) {
@@ -94,7 +112,7 @@ DiskImage::Opened DiskImage::open(const std::filesystem::path& path, uint64_t se
         return result;
     }
     result.created = true;
-    result.image.emplace(DiskImage(fd, sectors, path));
+    result.image.emplace(DiskImage(fd, sectors, path, regularFileId(fd).value_or(FileId{})));
     return result;
 }
 

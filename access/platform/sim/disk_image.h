@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace hvplatform::sim {
 
@@ -22,8 +23,12 @@ class DiskImage {
 public:
     struct Opened;
 
+    // Which file an image is, whatever path names it: device and inode.
+    using FileId = std::pair<uint64_t, uint64_t>;
+
     // Opens an existing image as it is, or creates a sparse one of
-    // sectors x 512 bytes with `seed` written into it. Never throws.
+    // sectors x 512 bytes with `seed` written into it. Only a regular file
+    // is an image: a device, a FIFO or a folder keeps nothing. Never throws.
     static Opened open(const std::filesystem::path& path, uint64_t sectors,
                        const std::optional<SeedSector>& seed);
 
@@ -35,6 +40,7 @@ public:
 
     uint64_t sectors() const { return sectors_; }
     const std::filesystem::path& path() const { return path_; }
+    FileId fileId() const { return fileId_; }
 
     // `count` sectors at `lba`; false when they lie outside the disk or the
     // file cannot be read or written. Bytes past the file's end read as zero.
@@ -42,12 +48,13 @@ public:
     bool write(uint64_t lba, uint32_t count, const uint8_t* in);
 
 private:
-    DiskImage(int fd, uint64_t sectors, std::filesystem::path path);
+    DiskImage(int fd, uint64_t sectors, std::filesystem::path path, FileId fileId);
     bool inRange(uint64_t lba, uint32_t count) const;
 
     int fd_ = -1;
     uint64_t sectors_ = 0;
     std::filesystem::path path_;
+    FileId fileId_;
 };
 
 struct DiskImage::Opened {

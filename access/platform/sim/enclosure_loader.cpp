@@ -37,20 +37,31 @@ std::unique_ptr<LoadedEnclosure> holdingNothing(const std::filesystem::path& fil
 }  // namespace
 
 std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index,
-                                                   std::string& error) {
+                                                   std::string& error, ImagesInUse& inUse) {
     EmulatedBridge::Images images;
     for (std::size_t i = 0; i < bridge.ports.size(); ++i) {
         const PortConfig& port = bridge.ports[i];
         if (port.packet) continue;
+        const std::string field = "bridges[" + std::to_string(index) + "].ports[" + std::to_string(i) + "]";
         auto opened = DiskImage::open(port.image, port.sectors, raidSeedSector(bridge, port));
         if (!opened.image) {
-            error = "bridges[" + std::to_string(index) + "].ports[" + std::to_string(i) +
-                    "].image: " + opened.error;
+            error = field + ".image: " + opened.error;
+            return nullptr;
+        }
+        const auto [owner, isNew] = inUse.emplace(opened.image->fileId(), field);
+        if (!isNew) {
+            error = field + ".image: " + port.image.string() + " is already the image of " + owner->second;
             return nullptr;
         }
         images[static_cast<std::size_t>(port.port)] = std::move(opened.image);
     }
     return std::make_unique<EmulatedBridge>(bridge, std::move(images));
+}
+
+std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index,
+                                                   std::string& error) {
+    ImagesInUse inUse;
+    return openEmulatedBridge(bridge, index, error, inUse);
 }
 
 EmulatedBridge* LoadedEnclosure::bridgeAt(const std::string& path) const {
@@ -78,8 +89,9 @@ std::unique_ptr<LoadedEnclosure> loadEnclosure(const std::filesystem::path& file
 
         auto enclosure = std::make_unique<LoadedEnclosure>();
         enclosure->config = std::move(*parsed.config);
+        ImagesInUse inUse;
         for (std::size_t i = 0; i < enclosure->config.bridges.size(); ++i) {
-            auto bridge = openEmulatedBridge(enclosure->config.bridges[i], i, error);
+            auto bridge = openEmulatedBridge(enclosure->config.bridges[i], i, error, inUse);
             if (!bridge) return holdingNothing(file, error);
             enclosure->bridges.push_back(std::move(bridge));
         }

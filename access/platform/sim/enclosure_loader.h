@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +26,16 @@ struct LoadedEnclosure {
     EmulatedBridge* bridgeOnHubPort(const std::string& hubPath, uint32_t port) const;
 };
 
+// The image files one reading has opened, by the field that named each, so
+// that no file serves two ports (they would overwrite each other's sectors).
+using ImagesInUse = std::map<DiskImage::FileId, std::string>;
+
 // An emulated bridge with the images of its disks open, each created (and
 // seeded by its port's `raid`) when missing; nullptr with `error` naming the
-// port's image field when one cannot be opened. `index` is the bridge's
-// position in the file, for the message.
+// port's image field when one cannot be opened or is in use already. `index`
+// is the bridge's position in the file, for the message.
+std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index,
+                                                   std::string& error, ImagesInUse& inUse);
 std::unique_ptr<EmulatedBridge> openEmulatedBridge(const BridgeConfig& bridge, std::size_t index,
                                                    std::string& error);
 

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +32,20 @@ constexpr std::size_t kMaxDescriptor = 255;
 constexpr uint32_t kMaxLatencyMs = 60000;
 constexpr int kMaxHubPorts = 255;
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+constexpr std::size_t kMaxImagePath = 4096;     // PATH_MAX
+constexpr std::size_t kMaxEchoedText = 40;      // of a text the error line quotes
+constexpr std::size_t kMaxJsonErrorText = 200;  // of the JSON reader's message
+
+// Keeps the error line one line of a readable length, whatever the file holds.
+std::string echoable(std::string_view text, std::size_t limit) {
+    std::string shown(text.substr(0, limit));
+    for (char& c : shown)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    if (text.size() > limit) shown += "...";
+    return shown;
+}
+
+std::string inQuotes(const std::string& text) { return "\"" + echoable(text, kMaxEchoedText) + "\""; }
 
 std::string typeName(const json& value) {
     if (value.is_number_float()) return "a fraction";
@@ -228,6 +244,10 @@ PortConfig parsePort(const json& value, const std::string& field, std::size_t po
     port.allowOnly({"port", "model", "serial", "sectors", "packet", "image", "raid", "failReads",
                     "failWrites", "failIdentify"});
     PortConfig config;
+    // A port without a number takes its place in the list, which must name a port too.
+    if (!port.has("port") && position > 2)
+        throw FieldError(port.field("port"), "missing, and its place in the list (" +
+                                                 std::to_string(position) + ") names no port 0 to 2");
     config.port = static_cast<int>(port.integer("port", static_cast<int64_t>(position), 0, 2));
     config.packet = port.boolean("packet", false);
     config.model = port.text("model", config.packet ? "HV SIMULATED OPTICAL" : "HV SIMULATED DISK");
@@ -252,6 +272,7 @@ PortConfig parsePort(const json& value, const std::string& field, std::size_t po
                                                   static_cast<unsigned>(config.port));
     const std::string image = port.text("image", defaultImage);
     if (image.empty()) throw FieldError(port.field("image"), "empty file name");
+    requireAtMost(image, kMaxImagePath, port.field("image"));
     config.image = std::filesystem::path(image);
     if (config.image.is_relative()) config.image = enclosureFile.parent_path() / config.image;
     config.image = config.image.lexically_normal();
@@ -385,6 +406,44 @@ void placeOnHubs(const ObjectReader& root, std::vector<HubConfig>& hubs, const s
                 taken.takeNextFree(bridges[i].hub, indexed("bridges", i), indexed("bridges", i));
 }
 
+// Finds a key given twice in one object, which the JSON reader would settle
+// silently by keeping the last value. A second pass of its own over the
+// text: the reader's own callbacks cost a search of the parent at every
+// object's end.
+class DuplicateKeyFinder : public nlohmann::json_sax<json> {
+public:
+    std::optional<std::string> duplicate;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        open_.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (open_.back().insert(key).second) return true;
+        duplicate = key;
+        return false;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    std::vector<std::set<std::string>> open_;  // the keys of each object not yet closed
+};
+
 EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enclosureFile) {
     ObjectReader root(document, "");
     root.allowOnly({"admin", "systemDiskSignature", "hubs", "bridges"});
@@ -413,10 +472,17 @@ EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enc
 ParsedEnclosure parseEnclosure(std::string_view text, const std::filesystem::path& enclosureFile) {
     ParsedEnclosure result;
     try {
+        // The JSON reader would take a NUL byte for the end of the text.
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+            throw FieldError("", "a NUL byte at offset " + std::to_string(nul));
         const json document = json::parse(text.begin(), text.end());
+        DuplicateKeyFinder keys;
+        json::sax_parse(text.begin(), text.end(), &keys);
+        if (keys.duplicate)
+            throw FieldError("", "the field " + inQuotes(*keys.duplicate) + " is given twice");
         result.config = parseRoot(document, enclosureFile);
     } catch (const json::parse_error& e) {
-        result.error = std::string("not valid JSON: ") + e.what();
+        result.error = std::string("not valid JSON: ") + echoable(e.what(), kMaxJsonErrorText);
     } catch (const FieldError& e) {
         result.error = e.what();
     } catch (const std::exception& e) {

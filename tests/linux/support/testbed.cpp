@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace hvlinuxtest {
 namespace {
@@ -27,6 +28,17 @@ void Testbed::add(const std::string& records) {
 
 void Testbed::remove(const std::string& devpath) {
     umockdev_testbed_remove_device(bed_, ("/sys" + devpath).c_str());
+    // umockdev leaves the device's links in /sys/block, /sys/bus and
+    // /sys/class behind, which keeps a later device from taking its name;
+    // the kernel removes them.
+    namespace fs = std::filesystem;
+    for (const char* dir : {"/sys/block", "/sys/bus", "/sys/class"}) {
+        std::error_code error;
+        std::vector<fs::path> dangling;
+        for (const auto& entry : fs::recursive_directory_iterator(rootDir() + dir, error))
+            if (entry.is_symlink() && !fs::exists(entry.path())) dangling.push_back(entry.path());
+        for (const fs::path& link : dangling) fs::remove(link);
+    }
 }
 
 void Testbed::attach(const std::string& devnode, UMockdevIoctlBase* handler) {

@@ -1,0 +1,44 @@
+// hvraidmgr: start-up, run and exit (Part 2.106).
+#include <QApplication>
+#include <QString>
+#include <memory>
+
+#include "Images/skin_resources.h"
+#include "app/command_line.h"
+#include "app/controller_dump.h"
+#include "app/hvraidapi.h"
+#include "app/windows/main_window.h"
+
+int main(int argc, char** argv) {
+    registerSkinResources();
+    auto app = std::make_unique<QApplication>(argc, argv);
+    g_raidApi.setDirectory(QCoreApplication::applicationDirPath());
+
+    // Another instance is alive: leave silently.
+    if (g_raidApi.heartbeat(false)) {
+        app.reset();
+        return 1;
+    }
+    g_raidApi.heartbeat(true);
+
+    if (g_raidApi.scanControllers() >= 1) {
+        writeControllerDump(g_raidApi.copyControllers());  // skipped silently when it cannot be opened
+        g_raidApi.controllersPresent = 1;
+    } else {
+        g_raidApi.controllersPresent = 0;  // an earlier dump stays as it was
+    }
+    g_raidApi.heartbeat(true);
+
+    auto window = std::make_unique<HVRaidMgrDlg>();
+    if (startsHidden(QCoreApplication::arguments()))
+        window->hide();
+    else
+        window->show();
+
+    const int result = app->exec();
+    // The window's destructor stops and joins both worker threads, so none
+    // runs while the application object or g_raidApi goes.
+    window.reset();
+    app.reset();
+    return result;
+}

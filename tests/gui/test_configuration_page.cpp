@@ -1,0 +1,503 @@
+// ConfigurationPage over a simulated enclosure: the page as built, the four
+// modes applied through its own buttons down to the bytes on the disks, the
+// refusals of Apply, a failing configuration, Apply during a configuration
+// and the page on the demo enclosure.
+#include "config_page_rig.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QWriteLocker>
+
+#include <cstring>
+
+using cfgtest::PageRig;
+using cfgtest::Sector;
+using hvtest::EnclosureBuilder;
+using hvtest::SimBridge;
+using hvtest::SimPort;
+
+namespace {
+
+constexpr uint64_t kSectors0 = 1'000'001;  // last LBA 1,000,000
+constexpr uint64_t kSectors1 = 2'000'001;  // last LBA 2,000,000
+
+const QString kManagerTitle = QStringLiteral("HVB71X RAID MANAGER Configuration");
+const QString kEraseBoth = QStringLiteral(
+    "This setup will erase all original data in the both hard disks. Ensure to back up all data in the hard "
+    "disks "
+    "before using this setup.\nDo you want to continue it?");
+const QString kBusyText = QStringLiteral(
+    "The previous HVB71X RAID MANAGER Configuration has not finished yet.\nPlease do it again when the "
+    "previous "
+    "HVB71X RAID MANAGER Configuration has finished.");
+
+SimPort disk(int port, uint64_t sectors, std::optional<int> raid = {}) {
+    SimPort d = hvtest::simDisk(port, sectors);
+    d.image = "port" + std::to_string(port) + ".img";
+    d.raid = raid;
+    return d;
+}
+
+// Two disks of different sizes on ports 0 and 1, free unless `raid` seeds a
+// volume; the system disk's signature is set but no disk carries it.
+EnclosureBuilder twoDisks(std::optional<int> raid = {}, uint32_t latencyMs = 0, bool failWrites1 = false) {
+    SimBridge bridge;
+    bridge.serial = "0001";
+    bridge.latencyMs = latencyMs;
+    bridge.ports = {disk(0, kSectors0, raid), disk(1, kSectors1, raid)};
+    bridge.ports[1].failWrites = failWrites1;
+    EnclosureBuilder e;
+    e.systemDiskSignature = "78563412";
+    e.add(bridge);
+    return e;
+}
+
+std::string ataText(std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    for (std::size_t i = 0; i + 1 < width; i += 2) std::swap(text[i], text[i + 1]);
+    return text;
+}
+
+// The sector the format gives a member disk: tag, level, its port, the RAID
+// size in sectors, the partner's serial and model, the two markers.
+Sector memberSector(uint8_t level, int port, uint32_t raidSectors) {
+    const SimPort partner = hvtest::simDisk(1 - port, port == 0 ? kSectors1 : kSectors0);
+    Sector s{};
+    s[0] = 'H';
+    s[1] = 'V';
+    s[2] = level;
+    s[3] = static_cast<uint8_t>(port);
+    std::memcpy(&s[8], &raidSectors, 4);
+    std::memcpy(&s[16], ataText(*partner.serial, 20).data(), 20);
+    std::memcpy(&s[36], ataText(*partner.model, 40).data(), 40);
+    s[76] = 0x01;
+    s[511] = 0x01;
+    return s;
+}
+
+std::array<Sector, 2> onDisk(const PageRig& rig) {
+    return {rig.metadataSector("port0.img", kSectors0), rig.metadataSector("port1.img", kSectors1)};
+}
+
+bool threadRunning(const ConfigurationPage& page) { return page.isConfiguring(); }
+
+}  // namespace
+
+class ConfigurationPageTest : public QObject {
+    Q_OBJECT
+
+    // Picks a mode as a user does: press and release over its button.
+    static void pick(PageRig& rig, int mode) { PageRig::click(rig.mode(mode)); }
+
+    // Apply through the button; waits until the refresh after the answer has
+    // cleared the busy flag.
+    static void applyAndWait(PageRig& rig, cfgtest::ModalAnswerer& answerer, const QString& finalText) {
+        const std::size_t before = answerer.boxes.size();
+        PageRig::click(rig.apply());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            answerer.boxes.size() >= before + 2 && answerer.boxes.back().text == finalText, 20000);
+        QTRY_VERIFY(!threadRunning(*rig.page));
+        QTRY_VERIFY(!g_raidApi.isBusy());
+    }
+
+private slots:
+    void init() {
+        g_raidApi.busy = 0;
+        g_raidApi.passwordResult = {};
+    }
+
+    void builtPageShowsTheCurrentSetup() {
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        QCOMPARE(page.parentWidget(), nullptr);
+        QVERIFY(!rig.apply()->isEnabled());
+        QVERIFY(!rig.cancel()->isEnabled());
+        QCOMPARE(rig.apply()->geometry(), QRect(465, 369, 59, 22));
+        QCOMPARE(rig.cancel()->geometry(), QRect(534, 369, 59, 22));
+        QCOMPARE(rig.table()->geometry(), QRect(180, 192, 398, 57));
+        for (int m = 1; m <= 4; ++m) QCOMPARE(rig.mode(m)->geometry(), QRect(37, 82 + 68 * (m - 1), 96, 67));
+        QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, false}));
+        QCOMPARE(rig.mode(4)->toolTip(), QStringLiteral("Normal"));
+        QCOMPARE(rig.row(0), (QStringList{{}, QStringLiteral("No Setup!"), {}, {}}));
+        QVERIFY(rig.label("controllerLabel")->isVisible());
+        QCOMPARE(rig.label("controllerLabel")->text(), QStringLiteral("Controller 1"));
+        QVERIFY(!page.findChild<QComboBox*>(QStringLiteral("controllerCombo"))->isVisible());
+        QVERIFY(rig.label("helpLabel")->text().contains(QStringLiteral("<Change Password>")));
+        QCOMPARE(rig.label("helpLabel")->geometry(), QRect(185, 43, 388, 123));
+        // The two bars: a free disk is a picture and one free part.
+        QVERIFY(page.findChild<DiskChart*>(QStringLiteral("diskChart0"))->isVisible());
+        auto* free0 = page.findChild<DiskChart*>(QStringLiteral("diskChart1"));
+        QCOMPARE(free0->geometry(), QRect(285, 260, 294, 40));
+        QVERIFY(free0->chartText().startsWith(QStringLiteral("Unused\n")));
+        QCOMPARE(page.findChild<DiskChart*>(QStringLiteral("diskChart5"))->geometry(),
+                 QRect(180, 305, 100, 40));
+        QVERIFY(!page.findChild<DiskChart*>(QStringLiteral("diskChart2"))->isVisible());
+        // The password change is offered in the page's context menu.
+        QCOMPARE(page.contextMenuPolicy(), Qt::ActionsContextMenu);
+        QCOMPARE(page.actions().size(), 1);
+        QCOMPARE(page.actions().first()->text(), QStringLiteral("Change &Password..."));
+    }
+
+    void previewBarsOfEachMode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("part0");
+        QTest::addColumn<QString>("part1");
+        QTest::addColumn<bool>("restOfTheLargerDisk");
+        QTest::newRow("stripe") << 1 << "New Volume\n(M0) 0.47 GB"
+                                << "New Volume\n(M1) 0.47 GB" << true;
+        QTest::newRow("mirror") << 2 << "New Volume\n(M0) 0.47 GB"
+                                << "New Volume\n(M1) 0.47 GB" << true;
+        QTest::newRow("jbod") << 3 << "New Volume\n(M0) 0.47 GB"
+                              << "New Volume\n(M1) 0.94 GB" << false;
+    }
+
+    void previewBarsOfEachMode() {
+        QFETCH(int, mode);
+        QFETCH(QString, part0);
+        QFETCH(QString, part1);
+        QFETCH(bool, restOfTheLargerDisk);
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        const auto chart = [&](int i) {
+            return page.findChild<DiskChart*>(QStringLiteral("diskChart%1").arg(i));
+        };
+        pick(rig, mode);
+        QCOMPARE(chart(0)->chartText(), QStringLiteral("Disk0\n0.47 GB"));
+        QCOMPARE(chart(5)->chartText(), QStringLiteral("Disk1\n0.94 GB"));
+        QCOMPARE(chart(1)->chartText(), part0);
+        QCOMPARE(chart(6)->chartText(), part1);
+        QCOMPARE(chart(6)->geometry(), QRect(285, 305, 110, 40));
+        QVERIFY(!chart(2)->isVisible());
+        QCOMPARE(chart(7)->isVisible(), restOfTheLargerDisk);
+        if (restOfTheLargerDisk) {
+            QCOMPARE(chart(7)->geometry(), QRect(395, 305, 184, 40));
+            QCOMPARE(chart(7)->chartText(), QStringLiteral("Unused\n0.47 GB"));
+        }
+        QCOMPARE(rig.row(0)[1], raidLevelName(mode - 1));
+        QCOMPARE(rig.row(0)[3], QStringLiteral("D0, D1"));
+    }
+
+    void refreshKeepsOrDropsTheSelection() {
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        pick(rig, 2);
+        pick(rig, 2);  // pressing the selected mode again keeps it
+        QVERIFY(rig.mode(2)->isSelected());
+        page.slotRefreshGUIData(false);
+        QVERIFY(rig.mode(2)->isSelected());
+        QVERIFY(rig.apply()->isEnabled());
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Mirror"));
+
+        // One disk goes: the mirror is no longer allowed.
+        SimBridge one;
+        one.serial = "0001";
+        one.ports = {disk(0, kSectors0)};
+        EnclosureBuilder e;
+        e.add(one);
+        rig.dir.write("enclosure.json", e.json());
+        rig.rescan();
+        page.slotRefreshGUIData(false);
+        QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{false, false, false, false}));
+        QVERIFY(!rig.mode(2)->isSelected());
+        QVERIFY(!rig.apply()->isEnabled());
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
+        QVERIFY(!page.findChild<DiskChart*>(QStringLiteral("diskChart5"))->isVisible());
+
+        // No controller at all.
+        rig.dir.write("enclosure.json", EnclosureBuilder{}.json());
+        rig.rescan();
+        page.slotRefreshGUIData(false);
+        QCOMPARE(rig.label("helpLabel")->text(), QStringLiteral("No disk connected!"));
+        QCOMPARE(rig.label("controllerLabel")->text(), QStringLiteral("No Controller"));
+        QCOMPARE(rig.table()->rowCount(), 0);
+        QVERIFY(!page.findChild<DiskChart*>(QStringLiteral("diskChart0"))->isVisible());
+    }
+
+    void eachModeThroughTheButtonsWritesTheDisks() {
+        PageRig rig(twoDisks());
+        rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = rig.page.get();
+        answerer.shotPrefix = QStringLiteral("config-apply-stripe");
+
+        struct Step {
+            int mode;
+            QString shownMode;  // what the table shows after the rescan
+            uint8_t level;      // on-disk level; 0: plain disks
+            uint32_t raidSectors;
+        };
+        // Stripe and JBOD add both disks less 15 sectors each; the mirror
+        // is the smaller disk less 15.
+        const Step steps[] = {{1, QStringLiteral("Stripe"), 1, 1'999'970},
+                              {2, QStringLiteral("Mirror"), 2, 999'985},
+                              {3, QStringLiteral("JBOD"), 3, 2'999'970},
+                              {4, QStringLiteral("No Setup!"), 0, 0}};
+        for (const Step& step : steps) {
+            const char* names[] = {"", "stripe", "mirror", "jbod", "normal"};
+            answerer.shotPrefix = QStringLiteral("config-apply-%1").arg(QLatin1String(names[step.mode]));
+            answerer.boxes.clear();
+            pick(rig, step.mode);
+            QVERIFY(rig.apply()->isEnabled());
+            applyAndWait(rig, answerer, QStringLiteral("Success to config. RAID!"));
+
+            QCOMPARE(answerer.boxes.size(), std::size_t{2});
+            const cfgtest::SeenBox& question = answerer.boxes[0];
+            QCOMPARE(question.title, kManagerTitle);
+            QCOMPARE(question.icon, QMessageBox::Information);
+            QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(question.defaultButton, QMessageBox::No);
+            // The bridge reports no keep-data support, so the mirror asks
+            // the generic question too.
+            QCOMPARE(question.text, kEraseBoth);
+            QCOMPARE(answerer.boxes[1].title, QStringLiteral("RAID Configuration"));
+            QCOMPARE(answerer.boxes[1].icon, QMessageBox::Information);
+
+            const std::array<Sector, 2> sectors = onDisk(rig);
+            for (int p = 0; p < 2; ++p) {
+                const Sector expected = step.level ? memberSector(step.level, p, step.raidSectors) : Sector{};
+                QVERIFY2(sectors[p] == expected,
+                         qPrintable(QStringLiteral("mode %1 port %2").arg(step.mode).arg(p)));
+            }
+            QCOMPARE(rig.cellText(0, 1), step.shownMode);
+            if (step.level) QCOMPARE(rig.cellText(0, 3), QStringLiteral("D0, D1"));
+            QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, step.level != 0}));
+            QVERIFY(!rig.apply()->isEnabled());
+            QVERIFY(!rig.mode(step.mode)->isSelected());
+        }
+        QCOMPARE(rig.notices, 4);
+    }
+
+    void refusalsChangeNothing_data() {
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("busy") << 0 << kBusyText;
+        QTest::newRow("no mode") << 1
+                                 << QStringLiteral("No button is selected. Fail to apply the configuration!");
+        QTest::newRow("system disk")
+            << 2
+            << QStringLiteral(
+                   "Mode change might damage the operating system when the operating system is already "
+                   "installed on one of the SATA_E1 & SATA_E2 hard disks.\nFor your system safety, the "
+                   "Volmira user interface cannot allow you to do mode change. Please do the mode change "
+                   "in BIOS setup environment if necessary.");
+        QTest::newRow("dialog closed") << 3 << QStringLiteral("Fail to get the password!");
+        QTest::newRow("short password")
+            << 4 << QStringLiteral("The password is wrong. Please enter the correct password.");
+        QTest::newRow("last byte differs")
+            << 5 << QStringLiteral("The password is wrong. Please enter the correct password.");
+        QTest::newRow("answered No") << 6 << QString();
+        QTest::newRow("no ready member") << 7 << QStringLiteral("Detect no RAID!");
+    }
+
+    void refusalsChangeNothing() {
+        QFETCH(int, refusal);
+        QFETCH(QString, text);
+        // A stripe on the two disks; Mirror is picked, or Normal for the
+        // case of no ready member.
+        PageRig rig(twoDisks(1));
+        const std::array<Sector, 2> before = onDisk(rig);
+        QCOMPARE(before[0][2], uint8_t{1});
+        const QByteArray stored("secret12");
+        if (refusal >= 3 && refusal <= 5)
+            g_raidApi.withLibrary([&](ControllerTable& t) {
+                std::memcpy(t.controllers[0].Status.Raid[0].Password, stored.constData(), 8);
+            });
+        if (refusal == 7)
+            g_raidApi.withLibrary([](ControllerTable& t) {
+                for (RaidMemberRecord& m : t.controllers[0].Status.Raid[0].RaidMember) m.Ready = 0;
+            });
+        if (refusal == 2) {
+            rig.writeBytes("port0.img", 440, QByteArray::fromHex("78563412"));
+            rig.writeBytes("port1.img", 440, QByteArray::fromHex("78563412"));
+        }
+        ConfigurationPage& page = rig.build(0);
+
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-refusal-%1").arg(refusal);
+        if (refusal == 4) answerer.onDialog = cfgtest::typeAndOk({QStringLiteral("secret1")});
+        if (refusal == 5) answerer.onDialog = cfgtest::typeAndOk({QStringLiteral("secret13")});
+        if (refusal == 6) answerer.answers = {QMessageBox::No};
+
+        const int picked = refusal == 7 ? 4 : 2;
+        if (refusal != 1) pick(rig, picked);
+        if (refusal == 0) g_raidApi.busy = 1;
+        const bool applyWas = rig.apply()->isEnabled();
+        if (refusal == 1)
+            page.slotConfigureRaid();
+        else
+            PageRig::click(rig.apply());
+
+        QTRY_VERIFY(!answerer.boxes.empty());
+        QTest::qWait(100);
+        const cfgtest::SeenBox& last = answerer.boxes.back();
+        if (refusal == 6) {
+            QCOMPARE(answerer.boxes.size(), std::size_t{1});
+            QCOMPARE(last.defaultButton, QMessageBox::No);
+        } else {
+            QCOMPARE(last.text, text);
+            QCOMPARE(last.icon, QMessageBox::Warning);
+            QCOMPARE(last.title, kManagerTitle);
+        }
+        // The password is asked before anything else is, the confirmation
+        // before "Detect no RAID!".
+        QCOMPARE(answerer.dialogsSeen, refusal >= 3 && refusal <= 5 ? 1 : 0);
+        if (refusal == 7) QCOMPARE(answerer.boxes.front().text, kEraseBoth);
+        if (refusal == 4 || refusal == 5) QVERIFY(cfgtest::passwordResultIsClear());
+
+        QVERIFY(!threadRunning(page));
+        QCOMPARE(g_raidApi.busy, uint8_t(refusal == 0 ? 1 : 0));
+        QVERIFY(onDisk(rig) == before);
+        QCOMPARE(rig.apply()->isEnabled(), applyWas);
+        QCOMPARE(rig.cancel()->isEnabled(), applyWas);
+        if (refusal != 1) QVERIFY(rig.mode(picked)->isSelected());
+        QCOMPARE(rig.notices, 0);
+    }
+
+    void passwordOfTheVolumeLetsApplyThrough() {
+        PageRig rig(twoDisks(1));
+        g_raidApi.withLibrary(
+            [](ControllerTable& t) { std::memcpy(t.controllers[0].Status.Raid[0].Password, "pW4x!k", 6); });
+        rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = rig.page.get();
+        answerer.shotPrefix = QStringLiteral("config-apply-password");
+        answerer.onDialog = cfgtest::typeAndOk({QStringLiteral("pW4x!k")});
+        pick(rig, 3);
+        cfgtest::StderrCapture err(rig.dir / "stderr.txt");
+        applyAndWait(rig, answerer, QStringLiteral("Success to config. RAID!"));
+        QVERIFY(!err.text().contains("pW4x!k"));
+        QCOMPARE(answerer.dialogsSeen, 1);
+        QVERIFY(cfgtest::passwordResultIsClear());
+        QCOMPARE(onDisk(rig)[0], memberSector(3, 0, 2'999'970));
+    }
+
+    void keepDataMirrorNamesTheDiskItErases() {
+        PageRig rig(twoDisks());
+        g_raidApi.withLibrary([](ControllerTable& t) {
+            for (SataPortRecord& port : t.controllers[0].Status.Sata) port.PairsafeSupport = 1;
+        });
+        rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.answers = {QMessageBox::No};
+        pick(rig, 2);
+        PageRig::click(rig.apply());
+        QCOMPARE(
+            answerer.texts(),
+            QStringList{QStringLiteral(
+                "This setup will erase all original data in the hard disk connected to the SATA_E2 (port 1) "
+                "connector. Ensure to back up all data in the hard disk before using this setup.\nDo you "
+                "want "
+                "to continue it?")});
+        QVERIFY(!threadRunning(*rig.page));
+    }
+
+    void failedConfigurationLeavesThePageUsable() {
+        PageRig rig(twoDisks({}, 0, true));
+        rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = rig.page.get();
+        answerer.shotPrefix = QStringLiteral("config-apply-failure");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            answerer.boxes.clear();
+            pick(rig, 1);
+            applyAndWait(rig, answerer, QStringLiteral("Fail to config. RAID!"));
+            // The checks ran from the start: the question came first again.
+            QCOMPARE(answerer.boxes.size(), std::size_t{2});
+            QCOMPARE(answerer.boxes[0].text, kEraseBoth);
+            QCOMPARE(answerer.boxes[1].title, QStringLiteral("RAID Configuration"));
+            QCOMPARE(answerer.boxes[1].icon, QMessageBox::Warning);
+            QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, false}));
+            QVERIFY(!rig.apply()->isEnabled());
+            QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
+        }
+        QCOMPARE(rig.notices, 0);
+        // The failing disk kept nothing.
+        QCOMPARE(onDisk(rig)[1], Sector{});
+    }
+
+    void applyDuringAConfigurationIsRefused() {
+        // Each command of the bridge takes 300 ms, so the configuration
+        // runs for more than a second.
+        PageRig rig(twoDisks({}, 300));
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-apply-busy");
+        pick(rig, 1);
+        PageRig::click(rig.apply());
+        QVERIFY(threadRunning(page));
+        QVERIFY(!rig.apply()->isEnabled());
+        QVERIFY(!rig.mode(1)->isEnabled());
+
+        // A refresh may clear the flag while the thread still runs; the
+        // running thread alone then refuses another Apply.
+        {
+            QWriteLocker lock(&g_busyLock);
+            g_raidApi.busy = 0;
+        }
+        page.slotConfigureRaid();
+        QCOMPARE(answerer.boxes.size(), std::size_t{2});
+        QCOMPARE(answerer.boxes[1].text, kBusyText);
+        QCOMPARE(answerer.boxes[1].icon, QMessageBox::Warning);
+        QVERIFY(threadRunning(page));
+
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.boxes.size() == 3, 30000);
+        QCOMPARE(answerer.boxes[2].text, QStringLiteral("Success to config. RAID!"));
+        QTRY_VERIFY(!g_raidApi.isBusy());
+        QCOMPARE(onDisk(rig)[0], memberSector(1, 0, 1'999'970));
+        QCOMPARE(onDisk(rig)[1], memberSector(1, 1, 1'999'970));
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Stripe"));
+    }
+
+    void eachModePickedOnTheDemoEnclosure() {
+        std::ifstream in(std::string(HVRAID_SOURCE_DIR) + "/examples/demo.json");
+        const std::string demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        QVERIFY(!demo.empty());
+        PageRig rig(demo);
+        ConfigurationPage& page = rig.build(0);
+        QVERIFY(page.findChild<QComboBox*>(QStringLiteral("controllerCombo"))->isVisible());
+        QCOMPARE(page.findChild<QComboBox*>(QStringLiteral("controllerCombo"))->count(), 2);
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Stripe"));
+        QCOMPARE(rig.cellText(0, 3), QStringLiteral("D0, D1"));
+        QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-demo-current")));
+
+        const char* names[] = {"", "stripe", "mirror", "jbod", "normal"};
+        const QString shown[] = {{},
+                                 QStringLiteral("Stripe"),
+                                 QStringLiteral("Mirror"),
+                                 QStringLiteral("JBOD"),
+                                 QStringLiteral("No Setup!")};
+        for (int m = 1; m <= 4; ++m) {
+            pick(rig, m);
+            QVERIFY(rig.mode(m)->isSelected());
+            QVERIFY(rig.apply()->isEnabled());
+            QCOMPARE(rig.cellText(0, 1), shown[m]);
+            QCOMPARE(rig.label("modePicture")->isVisible(), true);
+            QVERIFY(saveScreen(page.grab().toImage(),
+                               QStringLiteral("config-demo-%1").arg(QLatin1String(names[m]))));
+        }
+        // The preview is blue, the current configuration black.
+        pick(rig, 1);
+        QCOMPARE(rig.table()->item(0, 1)->foreground().color(), QColor(0, 0, 255));
+        PageRig::click(rig.cancel());
+        QCOMPARE(rig.table()->item(0, 1)->foreground().color(), QColor(0, 0, 0));
+        QVERIFY(!rig.apply()->isEnabled());
+
+        // Picking the second controller in the combo box tells the other pages.
+        QByteArray told;
+        connect(&page, &ConfigurationPage::ControllerChanged, this, [&](QByteArray key) { told = key; });
+        page.findChild<QComboBox*>(QStringLiteral("controllerCombo"))->setCurrentIndex(1);
+        QCOMPARE(told, QByteArray::fromHex("01017f7f7f7f"));
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Mirror"));
+        QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-demo-controller2")));
+        // A selection from the information page follows without an echo.
+        told.clear();
+        page.slotUpdateSelectedInfo(QByteArray::fromHex("01007f7f7f7f"));
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Stripe"));
+        QVERIFY(told.isEmpty());
+    }
+};
+
+QTEST_MAIN(ConfigurationPageTest)
+#include "test_configuration_page.moc"

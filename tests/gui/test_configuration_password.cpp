@@ -1,0 +1,184 @@
+// The configuration page's password change: every refusal, one success, and
+// the typed passwords kept out of standard error and the controller dump.
+#include "config_page_rig.h"
+
+#include <QFile>
+
+#include <cstring>
+
+#include "app/controller_dump.h"
+
+using cfgtest::PageRig;
+using hvtest::EnclosureBuilder;
+using hvtest::SimBridge;
+
+namespace {
+
+const QString kManagerTitle = QStringLiteral("HVB71X RAID MANAGER Configuration");
+
+// A mirror on two disks.
+EnclosureBuilder mirror(bool withVolume = true) {
+    SimBridge bridge;
+    bridge.serial = "0001";
+    for (int p = 0; p < 2; ++p) {
+        hvtest::SimPort d = hvtest::simDisk(p);
+        d.image = "port" + std::to_string(p) + ".img";
+        if (withVolume) d.raid = 2;
+        bridge.ports.push_back(d);
+    }
+    EnclosureBuilder e;
+    e.add(bridge);
+    return e;
+}
+
+void storePassword(const QByteArray& password) {
+    const std::array<char, 8> field = cfgtest::passwordField(password);
+    g_raidApi.withLibrary(
+        [&](ControllerTable& t) { std::memcpy(t.controllers[0].Status.Raid[0].Password, field.data(), 8); });
+}
+
+}  // namespace
+
+class ConfigurationPasswordTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { g_raidApi.passwordResult = {}; }
+
+    void refusals_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QStringList>("typed");  // empty: closed without OK
+        QTest::addColumn<bool>("mismatchedRecord");
+        QTest::addColumn<QString>("text");
+        const QString wrongOld =
+            QStringLiteral("The old password is wrong. Please enter the correct password.");
+        QTest::newRow("closed without OK")
+            << QByteArray("old") << QStringList{} << false << QStringLiteral("Fail to change the password!");
+        QTest::newRow("old is a prefix")
+            << QByteArray("oldpass1") << QStringList{"oldpass", "new", "new"} << false << wrongOld;
+        QTest::newRow("old is longer")
+            << QByteArray("old") << QStringList{"old1", "new", "new"} << false << wrongOld;
+        QTest::newRow("new and confirm differ")
+            << QByteArray("old") << QStringList{} << true
+            << QStringLiteral("The new password is different from the confirm password.");
+        QTest::newRow("new is the old")
+            << QByteArray("old") << QStringList{"old", "old", "old"} << false
+            << QStringLiteral("The new password is same with the old password. Nothing is done!");
+        QTest::newRow("no password yet, none set")
+            << QByteArray() << QStringList{"", "", ""} << false
+            << QStringLiteral("The new password is same with the old password. Nothing is done!");
+    }
+
+    void refusals() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, typed);
+        QFETCH(bool, mismatchedRecord);
+        QFETCH(QString, text);
+
+        PageRig rig(mirror());
+        storePassword(stored);
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-password-%1")
+                                  .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+        bool oldRowEnabled = false;
+        answerer.onDialog = [&](SetupDialog& d) {
+            oldRowEnabled = d.findChild<QLineEdit*>(QStringLiteral("passwordEdit0"))->isEnabled();
+            if (mismatchedRecord) {
+                // The dialog itself refuses this; the page checks it again.
+                g_raidApi.setPasswordDialogResult(2, cfgtest::passwordField("old").data(),
+                                                  cfgtest::passwordField("new1").data(),
+                                                  cfgtest::passwordField("new2").data());
+                d.close();
+            } else if (typed.isEmpty()) {
+                d.close();
+            } else {
+                cfgtest::typeAndOk(typed)(d);
+            }
+        };
+        const QString shownBefore = rig.cellText(0, 1);
+        page.slotChangePassword();
+
+        QCOMPARE(answerer.dialogsSeen, 1);
+        QCOMPARE(oldRowEnabled, !stored.isEmpty());
+        QCOMPARE(answerer.boxes.size(), std::size_t{1});
+        QCOMPARE(answerer.boxes[0].text, text);
+        QCOMPARE(answerer.boxes[0].title, kManagerTitle);
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(cfgtest::passwordResultIsClear(), true);
+        QCOMPARE(rig.cellText(0, 1), shownBefore);
+        QVERIFY(!rig.apply()->isEnabled());
+    }
+
+    void noVolumeIsRefusedBeforeAnyDialog() {
+        PageRig rig(mirror(false));
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        page.slotChangePassword();
+        QCOMPARE(answerer.dialogsSeen, 0);
+        QCOMPARE(answerer.texts(), QStringList{QStringLiteral("No Setup! Fail to change the password!")});
+    }
+
+    void refusedRequestSaysSo() {
+        PageRig rig(mirror());
+        storePassword("old");
+        ConfigurationPage& page = rig.build(0);
+        // The bridge goes away: the library no longer knows the controller
+        // that the page still shows.
+        rig.dir.write("enclosure.json", EnclosureBuilder{}.json());
+        g_raidApi.withLibrary([] {
+            ControllerStatusRecord none[4]{};
+            enumerateControllers(none);
+        });
+        cfgtest::ModalAnswerer answerer;
+        answerer.onDialog = cfgtest::typeAndOk({"old", "new", "new"});
+        page.slotChangePassword();
+        QCOMPARE(answerer.texts(),
+                 QStringList{QStringLiteral("Fail to change the password for the current setup!")});
+        QVERIFY(cfgtest::passwordResultIsClear());
+    }
+
+    void changeSucceedsAndRereadsTheVolume() {
+        PageRig rig(mirror());
+        const uint32_t capacity = g_raidApi.copyControllers().controllers[0].Status.Raid[0].Capacity;
+        QVERIFY(capacity != 0);
+        storePassword("old");
+        // A stale capacity in the table shows that the volume is read again.
+        g_raidApi.withLibrary([](ControllerTable& t) { t.controllers[0].Status.Raid[0].Capacity = 7; });
+        ConfigurationPage& page = rig.build(0);
+        QCOMPARE(rig.cellText(0, 2), QStringLiteral("0.22 GB"));
+
+        const std::filesystem::path errFile = rig.dir / "stderr.txt";
+        cfgtest::StderrCapture err(errFile);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-password-success");
+        answerer.onDialog = cfgtest::typeAndOk({"old", "Zq7!pw8x", "Zq7!pw8x"});
+        page.slotChangePassword();
+        const QByteArray errText = err.text();
+
+        QCOMPARE(answerer.boxes.size(), std::size_t{1});
+        QCOMPARE(answerer.boxes[0].text,
+                 QStringLiteral("Change the password for the current setup successfully!"));
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(g_raidApi.copyControllers().controllers[0].Status.Raid[0].Capacity, capacity);
+        QVERIFY(cfgtest::passwordResultIsClear());
+        QVERIFY(!errText.contains("Zq7!pw8x"));
+        QVERIFY(g_raidApi.eventList.isEmpty());
+
+        // Neither the typed password nor the stored one reaches the dump.
+        const QString dumpFile = QString::fromStdString((rig.dir / "dump.txt").string());
+        QVERIFY(writeControllerDump(g_raidApi.copyControllers(), dumpFile));
+        QFile dump(dumpFile);
+        QVERIFY(dump.open(QIODevice::ReadOnly));
+        const QByteArray dumped = dump.readAll();
+        QVERIFY(!dumped.isEmpty());
+        QVERIFY(!dumped.contains("Zq7!pw8x"));
+        // The stored password shows only as its mask.
+        QVERIFY(dumped.contains("********"));
+    }
+};
+
+QTEST_MAIN(ConfigurationPasswordTest)
+#include "test_configuration_password.moc"
