@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
+  clang-14 libclang-rt-14-dev
   linux-image-amd64 qemu-system-x86 busybox-static e2fsprogs cpio
   xvfb x11-utils xdotool imagemagick
 )

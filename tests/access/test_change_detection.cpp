@@ -13,6 +13,7 @@
 #include "access/hvaccess.h"
 #include "tests/access/answering_platform.h"
 #include "tests/access/controller_test_support.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -265,8 +266,8 @@ TEST_F(AuxiliaryQueries, ControllerInfoFromTheReplyBytes) {
         ControllerInfoBlock info;
         std::memset(&info, 0xEE, sizeof info);
         ASSERT_TRUE(readControllerInfo(0, &info));
-        EXPECT_EQ(info.InfoValue, c.value);
-        EXPECT_EQ(info.InfoWord, c.word);
+        EXPECT_EQ(hvtest::packed(info.InfoValue), c.value);
+        EXPECT_EQ(hvtest::packed(info.InfoWord), c.word);
         for (const uint8_t b : info.Reserved1) EXPECT_EQ(b, 0xEE);
         for (const uint8_t b : info.Reserved2) EXPECT_EQ(b, 0xEE);
     }
@@ -311,7 +312,7 @@ TEST(ControllerInfo, AReplyThatDoesNotEchoTheCodeBytesIsRefused) {
         const ControllerInfoBlock copy = info;
         EXPECT_EQ(readControllerInfo(0, &info), c.accepted);
         if (c.accepted) {
-            EXPECT_EQ(info.InfoValue, 0x1234u);
+            EXPECT_EQ(hvtest::packed(info.InfoValue), 0x1234u);
         } else {
             EXPECT_EQ(std::memcmp(&info, &copy, sizeof copy), 0);
         }
@@ -380,7 +381,7 @@ TEST_F(AuxiliaryQueries, PlaceholdersAnswerAsSpecified) {
     EXPECT_EQ(getControllerEvents(1, &info, events, &count), 0);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(std::memcmp(&info, &copy, sizeof info), 0);
-    EXPECT_EQ(events[0].Type, static_cast<int32_t>(0xEEEEEEEE));
+    EXPECT_EQ(hvtest::packed(events[0].Type), static_cast<int32_t>(0xEEEEEEEE));
 
     PortPageRecord page;
     std::memset(&page, 0xEE, sizeof page);

@@ -17,6 +17,7 @@
 #include "access/hvaccess.h"
 #include "access/metadata.h"
 #include "tests/access/answering_platform.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ TEST_F(Configure, VolumeWithoutPortZeroRecordsWhatItsDisksHold) {
     EXPECT_EQ(imageSector(1), expectedSector(1, 1, size));
     EXPECT_EQ(imageSector(2), expectedSector(1, 2, 0));
     // Port 0's record names its partner and the size but reaches no disk.
-    EXPECT_EQ(controllerTable[0].Metadata[0].CapacitySectors, size);
+    EXPECT_EQ(hvtest::packed(controllerTable[0].Metadata[0].CapacitySectors), size);
     EXPECT_EQ(std::string(controllerTable[0].Metadata[0].PartnerSerial, 20),
               ataString(*disks[1]->serial, 20));
     EXPECT_EQ(commandsSent().size(), 4u);

@@ -13,6 +13,7 @@
 #include "access/hvaccess.h"
 #include "tests/access/answering_platform.h"
 #include "tests/access/controller_test_support.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ TEST_F(ControllerTable, FiveControllersFillFourRecordsAndKeepTheFifth) {
     EXPECT_EQ(controllerCount, 5);
     for (int i = 0; i < 4; ++i) {
         const ControllerStatusRecord& rec = found.records[i];
-        EXPECT_EQ(rec.ChipId, i == 1 ? 7 : 5);
+        EXPECT_EQ(hvtest::packed(rec.ChipId), i == 1 ? 7 : 5);
         EXPECT_EQ(rec.ParentCtlIdx, 0);
-        EXPECT_EQ(rec.Sata[0].Capacity, 100u + i);
+        EXPECT_EQ(hvtest::packed(rec.Sata[0].Capacity), 100u + i);
         if (i == 2) {
             EXPECT_TRUE(hvtest::allZero(rec.DriveName, sizeof rec.DriveName))
                 << "no device number: never written";
@@ -58,7 +59,7 @@ TEST_F(ControllerTable, FiveControllersFillFourRecordsAndKeepTheFifth) {
 
     ControllerStatusRecord fifth{};
     ASSERT_TRUE(getControllerRecord(4, &fifth));
-    EXPECT_EQ(fifth.Sata[0].Capacity, 104u);
+    EXPECT_EQ(hvtest::packed(fifth.Sata[0].Capacity), 104u);
     EXPECT_STREQ(fifth.DriveName, "PhysicalDrive14");
     RAID_PORT raid{};
     EXPECT_TRUE(refreshRaidRecord(4, 0, &raid));
@@ -81,8 +82,9 @@ TEST_F(ControllerTable, OnlyControllerChipsAreTakenAndANameOnlyOnce) {
     EXPECT_EQ(bridgeCount, 4);
     EXPECT_STREQ(controllerTable[0].Name, hvtest::usbBridgeName("B1").c_str());
     EXPECT_STREQ(controllerTable[1].Name, hvtest::usbBridgeName("C1").c_str());
-    EXPECT_EQ(found.records[0].Sata[0].Capacity, 110u) << "by-name commands go to the first bridge of a name";
-    EXPECT_EQ(found.records[1].Sata[0].Capacity, 130u);
+    EXPECT_EQ(hvtest::packed(found.records[0].Sata[0].Capacity), 110u)
+        << "by-name commands go to the first bridge of a name";
+    EXPECT_EQ(hvtest::packed(found.records[1].Sata[0].Capacity), 130u);
 }
 
 TEST_F(ControllerTable, PortsAreReadInTheOrderTwoZeroOne) {
@@ -104,7 +106,7 @@ TEST_F(ControllerTable, DiskOnPortOneOnlyLeavesTheOtherEntriesZero) {
     EXPECT_TRUE(hvtest::allZero(&rec.Sata[0], sizeof rec.Sata[0]));
     EXPECT_TRUE(hvtest::allZero(&rec.Sata[2], sizeof rec.Sata[2]));
     EXPECT_EQ(rec.Sata[1].PortState, 1);
-    EXPECT_EQ(rec.Sata[1].Capacity, 100u);
+    EXPECT_EQ(hvtest::packed(rec.Sata[1].Capacity), 100u);
     EXPECT_EQ(std::string(rec.Sata[1].ModelName, 40), hvtest::ataString("HV TEST DISK 1", 40));
     EXPECT_EQ(std::string(rec.Sata[1].SerialNumber, 20),
               hvtest::ataString("TST1-" + std::to_string(100 * 65536), 20));
@@ -142,9 +144,9 @@ TEST_F(ControllerTable, CapacityAndLastLbaOfSmallAndLargeDisks) {
     install(EnclosureBuilder{}.add(controllerOf("S1", {diskOf(0, 16, "small.img"), large})));
     const auto found = hvtest::enumerate();
     ASSERT_EQ(found.count, 1);
-    EXPECT_EQ(found.records[0].Sata[0].Capacity, 16u);
+    EXPECT_EQ(hvtest::packed(found.records[0].Sata[0].Capacity), 16u);
     EXPECT_EQ(controllerTable[0].LastLba[0], 1'048'575u);
-    EXPECT_EQ(found.records[0].Sata[1].Capacity, 1'953'525'168u / 65'536);
+    EXPECT_EQ(hvtest::packed(found.records[0].Sata[1].Capacity), 1'953'525'168u / 65'536);
     EXPECT_EQ(controllerTable[0].LastLba[1], 1'953'525'167u);
 }
 
@@ -177,13 +179,13 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
         const ControllerStatusRecord& rec = found.records[0];
         const RAID_PORT& volume = rec.Raid[0];
         EXPECT_EQ(volume.RaidLevel, c.raid - 1);
-        EXPECT_EQ(volume.Capacity, c.capacity);
+        EXPECT_EQ(hvtest::packed(volume.Capacity), c.capacity);
         EXPECT_EQ(volume.PortState, 1);
         EXPECT_EQ(volume.RaidStatus, 3);
         EXPECT_STREQ(volume.ModelName, c.name);
         ASSERT_EQ(volume.RaidMemberCount, 2);
-        EXPECT_EQ(volume.RaidMember[0].SATASize, c.size0);
-        EXPECT_EQ(volume.RaidMember[1].SATASize, c.size1);
+        EXPECT_EQ(hvtest::packed(volume.RaidMember[0].SATASize), c.size0);
+        EXPECT_EQ(hvtest::packed(volume.RaidMember[1].SATASize), c.size1);
         for (uint8_t m = 0; m < 2; ++m) {
             EXPECT_EQ(volume.RaidMember[m].Ready, 1);
             EXPECT_EQ(volume.RaidMember[m].SATAPort, m);
@@ -199,7 +201,7 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
         std::memset(&refreshed, 0xEE, sizeof refreshed);
         const RAID_PORT before = refreshed;
         ASSERT_TRUE(refreshRaidRecord(0, 1, &refreshed));
-        EXPECT_EQ(refreshed.Capacity, c.capacity);
+        EXPECT_EQ(hvtest::packed(refreshed.Capacity), c.capacity);
         EXPECT_EQ(refreshed.PortState, 1);
         EXPECT_EQ(refreshed.RaidStatus, 3);
         EXPECT_EQ(refreshed.RaidLevel, c.raid - 1);
@@ -209,8 +211,8 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
             EXPECT_EQ(refreshed.RaidMember[m].SATAPage, 0);
             EXPECT_EQ(refreshed.RaidMember[m].SATAPort, m);
         }
-        EXPECT_EQ(refreshed.RaidMember[0].SATASize, c.units0);
-        EXPECT_EQ(refreshed.RaidMember[1].SATASize, c.units1);
+        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[0].SATASize), c.units0);
+        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[1].SATASize), c.units1);
         EXPECT_EQ(std::memcmp(refreshed.ModelName, before.ModelName, offsetof(RAID_PORT, Capacity)), 0)
             << "name, serial number and pairsafe flag untouched";
         EXPECT_EQ(std::memcmp(refreshed.Password, before.Password,
@@ -231,8 +233,8 @@ TEST_F(ControllerTable, MismatchedLevelsTakeTheLastPortsLevelAndTheSum) {
     EXPECT_EQ(volume.RaidLevel, 1);
     EXPECT_STREQ(volume.ModelName, "aRdi1 ");
     ASSERT_EQ(volume.RaidMemberCount, 2);
-    EXPECT_EQ(volume.RaidMember[0].SATASize, 110u);
-    EXPECT_EQ(volume.RaidMember[1].SATASize, 220u);
+    EXPECT_EQ(hvtest::packed(volume.RaidMember[0].SATASize), 110u);
+    EXPECT_EQ(hvtest::packed(volume.RaidMember[1].SATASize), 220u);
 }
 
 TEST_F(ControllerTable, OneValidRecordIsAVolumeOfOneMemberNotListed) {
@@ -284,7 +286,7 @@ TEST_F(ControllerTable, LevelsWithoutAVolumeNameOrAsSingleDisks) {
     EXPECT_EQ(found.records[0].Raid[0].RaidMemberCount, 2);
     EXPECT_EQ(found.records[0].Raid[0].RaidLevel, 3);
     EXPECT_STREQ(found.records[0].Raid[0].ModelName, "Multi-Lun");
-    EXPECT_EQ(found.records[0].Raid[0].RaidMember[1].SATASize, 120u);
+    EXPECT_EQ(hvtest::packed(found.records[0].Raid[0].RaidMember[1].SATASize), 120u);
     EXPECT_EQ(controllerTable[0].RaidLevel, 4);
     RAID_PORT untouched{};
     ASSERT_TRUE(refreshRaidRecord(0, 0, &untouched));
@@ -379,7 +381,7 @@ TEST_F(ControllerTable, PortFlagsStaySetUntilTheNextRebuild) {
     ASSERT_EQ(rebuilt.count, 1);
     EXPECT_EQ(controllerTable[0].Ports[1].Present, 0);
     EXPECT_EQ(rebuilt.records[0].Sata[2].PortState, 1);
-    EXPECT_EQ(rebuilt.records[0].Sata[2].Capacity, 140u);
+    EXPECT_EQ(hvtest::packed(rebuilt.records[0].Sata[2].Capacity), 140u);
 }
 
 TEST_F(ControllerTable, FailingDevicesLeaveTheTableSound) {
@@ -410,7 +412,7 @@ TEST_F(ControllerTable, FailingDevicesLeaveTheTableSound) {
     ASSERT_TRUE(getControllerRecord(0, &silent));
     EXPECT_EQ(std::memcmp(silent.Sata, first.records[0].Sata, sizeof silent.Sata), 0);
     EXPECT_EQ(std::memcmp(silent.Raid, first.records[0].Raid, sizeof silent.Raid), 0);
-    EXPECT_EQ(silent.ChipId, 0) << "the chip identification failed at this read";
+    EXPECT_EQ(hvtest::packed(silent.ChipId), 0) << "the chip identification failed at this read";
     ControllerInfoBlock info{};
     EXPECT_FALSE(readControllerInfo(0, &info));
 
@@ -423,9 +425,9 @@ TEST_F(ControllerTable, FailingDevicesLeaveTheTableSound) {
     const auto fresh = hvtest::enumerate();
     ASSERT_EQ(fresh.count, 1);
     EXPECT_EQ(fresh.records[0].Sata[0].PortState, 1);
-    EXPECT_EQ(fresh.records[0].Sata[0].Capacity, 100u);
+    EXPECT_EQ(hvtest::packed(fresh.records[0].Sata[0].Capacity), 100u);
     EXPECT_EQ(fresh.records[0].Sata[1].PortState, 1);
-    EXPECT_EQ(fresh.records[0].Sata[1].Capacity, 0u);
+    EXPECT_EQ(hvtest::packed(fresh.records[0].Sata[1].Capacity), 0u);
     EXPECT_TRUE(hvtest::allZero(fresh.records[0].Sata[1].ModelName, 40));
     EXPECT_TRUE(hvtest::allZero(&fresh.records[0].Raid[0], sizeof(RAID_PORT)));
 }

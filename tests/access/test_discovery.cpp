@@ -10,6 +10,7 @@
 #include "access/commands.h"
 #include "access/discovery.h"
 #include "tests/access/controller_test_support.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -214,8 +215,8 @@ TEST_F(Discovery, WithoutRightsTheHubDescriptorDecides) {
     // Only the kept bridges are controllers; only now do commands flow.
     const auto found = hvtest::enumerate();
     ASSERT_EQ(found.count, 2);
-    EXPECT_EQ(found.records[0].Sata[0].Capacity, 110u);
-    EXPECT_EQ(found.records[1].Sata[0].Capacity, 100u);
+    EXPECT_EQ(hvtest::packed(found.records[0].Sata[0].Capacity), 110u);
+    EXPECT_EQ(hvtest::packed(found.records[1].Sata[0].Capacity), 100u);
 }
 
 }  // namespace

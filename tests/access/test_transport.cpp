@@ -31,7 +31,7 @@ protected:
             buffersSeen.push_back(c.buffer);
             timeoutsSeen.push_back(c.timeoutSeconds);
             if (c.direction == Direction::In && c.buffer != nullptr)
-                std::memcpy(c.buffer, deviceData.data(), std::min<std::size_t>(c.length, deviceData.size()));
+                std::copy_n(deviceData.begin(), std::min<std::size_t>(c.length, deviceData.size()), c.buffer);
             return reply;
         };
     }

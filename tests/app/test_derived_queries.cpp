@@ -6,6 +6,7 @@
 #include "app/hvraidapi.h"
 #include "tests/app/support/tables.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/packed_field.h"
 
 using namespace apptest;
 
@@ -63,20 +64,20 @@ TEST(BuildRaidRequest, PreviewsTheFirstTwoUsableDisks) {
     EXPECT_EQ(mirror.MemberCount, 2);
     EXPECT_EQ(mirror.SATAPort[0], 0);
     EXPECT_EQ(mirror.SATAPort[1], 1);
-    EXPECT_EQ(mirror.SATASize[0], 80u);
-    EXPECT_EQ(mirror.SATASize[1], 80u);
-    EXPECT_EQ(mirror.SATASize[2], 0u);
-    EXPECT_EQ(mirror.Capacity, 80u);
+    EXPECT_EQ(hvtest::packed(mirror.SATASize[0]), 80u);
+    EXPECT_EQ(hvtest::packed(mirror.SATASize[1]), 80u);
+    EXPECT_EQ(hvtest::packed(mirror.SATASize[2]), 0u);
+    EXPECT_EQ(hvtest::packed(mirror.Capacity), 80u);
 
     RaidRequest stripe;
     ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(c, 0, stripe));
-    EXPECT_EQ(stripe.Capacity, 160u);
+    EXPECT_EQ(hvtest::packed(stripe.Capacity), 160u);
 
     RaidRequest jbod;
     ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(c, 2, jbod));
-    EXPECT_EQ(jbod.SATASize[0], 100u);
-    EXPECT_EQ(jbod.SATASize[1], 80u);
-    EXPECT_EQ(jbod.Capacity, 180u);
+    EXPECT_EQ(hvtest::packed(jbod.SATASize[0]), 100u);
+    EXPECT_EQ(hvtest::packed(jbod.SATASize[1]), 80u);
+    EXPECT_EQ(hvtest::packed(jbod.Capacity), 180u);
 
     // Everything else of the request is zero.
     RaidRequest expected{};
@@ -96,8 +97,8 @@ TEST(BuildRaidRequest, FirstMemberOfNoCapacityDoesNotSetTheCommonSize) {
     RaidRequest stripe;
     ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(c, 0, stripe));
     EXPECT_EQ(stripe.SATAPort[1], 2);
-    EXPECT_EQ(stripe.SATASize[0], 70u);
-    EXPECT_EQ(stripe.SATASize[1], 70u);
+    EXPECT_EQ(hvtest::packed(stripe.SATASize[0]), 70u);
+    EXPECT_EQ(hvtest::packed(stripe.SATASize[1]), 70u);
 }
 
 TEST(BuildRaidRequest, RefusesOtherLevelsAndAcceptsNoDisk) {
@@ -110,7 +111,7 @@ TEST(BuildRaidRequest, RefusesOtherLevelsAndAcceptsNoDisk) {
 
     ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(ControllerStatusRecord{}, 0, request));
     EXPECT_EQ(request.MemberCount, 0);
-    EXPECT_EQ(request.Capacity, 0u);
+    EXPECT_EQ(hvtest::packed(request.Capacity), 0u);
 }
 
 TEST(FreeCapacity, SubtractsTheMemberPagesOnThePort) {
@@ -181,7 +182,7 @@ TEST(CollectPorts, CopiesTheNamedRecordsAndIgnoresBadNumbers) {
     const uint8_t ports[3] = {2, 0, 9};
     PortList list{};
     EXPECT_EQ(CHVRaidAPI::collectPorts(3, c, list, ports), 3);
-    EXPECT_EQ(list.Records[0].Capacity, 77u);
+    EXPECT_EQ(hvtest::packed(list.Records[0].Capacity), 77u);
     EXPECT_EQ(list.Ports[0], 2);
     EXPECT_EQ(list.Records[1].PortState, 2);
     EXPECT_EQ(list.Records[2].PortState, 0);  // port 9 names no record
@@ -190,7 +191,7 @@ TEST(CollectPorts, CopiesTheNamedRecordsAndIgnoresBadNumbers) {
     const uint8_t raids[1] = {0};
     RaidList raidList{};
     EXPECT_EQ(CHVRaidAPI::collectRaids(1, c, raidList, raids), 1);
-    EXPECT_EQ(raidList.Records[0].Capacity, 200u);
+    EXPECT_EQ(hvtest::packed(raidList.Records[0].Capacity), 200u);
     EXPECT_EQ(raidList.Raids[0], 0);
 }
 

@@ -13,6 +13,7 @@
 #include "app/hvraidapi.h"
 #include "tests/app/support/tables.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/packed_field.h"
 
 using namespace hvtest;
 using apptest::allZero;
@@ -53,7 +54,7 @@ TEST_F(ScanEnclosure, ATwoDiskStripeFillsOneEntry) {
     const ControllerTable table = api.copyControllers();
     ASSERT_EQ(table.count, 1);
     const ControllerRecord& entry = table.controllers[0];
-    EXPECT_EQ(entry.Status.ChipId, 5);
+    EXPECT_EQ(hvtest::packed(entry.Status.ChipId), 5);
     EXPECT_STREQ(entry.Status.DriveName, "PhysicalDrive3");
     EXPECT_EQ(entry.Status.Sata[0].PortState, 2);
     EXPECT_EQ(entry.Status.Sata[1].PortState, 2);
@@ -61,12 +62,12 @@ TEST_F(ScanEnclosure, ATwoDiskStripeFillsOneEntry) {
     EXPECT_EQ(entry.Status.Raid[0].PortState, 1);
     EXPECT_EQ(entry.Status.Raid[0].RaidLevel, 0);
     EXPECT_EQ(entry.Status.Raid[0].RaidMemberCount, 2);
-    EXPECT_NE(entry.Info.InfoWord | entry.Info.InfoValue, 0u);
+    EXPECT_NE(hvtest::packed(entry.Info.InfoWord) | hvtest::packed(entry.Info.InfoValue), 0u);
     EXPECT_TRUE(allZero(entry.PortPages, sizeof entry.PortPages));  // the library fills no page
     EXPECT_TRUE(allZero(&table.controllers[1], 3 * sizeof(ControllerRecord)));
 
     EXPECT_EQ(CHVRaidAPI::ataStringToQString(entry.Status.Sata[0].ModelName, 40), "HV TEST DISK 0");
-    EXPECT_EQ(CHVRaidAPI::freeCapacity(entry.Status, 2), entry.Status.Sata[2].Capacity);
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(entry.Status, 2), hvtest::packed(entry.Status.Sata[2].Capacity));
 
     const QString dump = QString::fromStdString((dir() / "test.log").string());
     ASSERT_TRUE(writeControllerDump(table, dump));
@@ -91,7 +92,7 @@ TEST_F(ScanEnclosure, UnusedEntriesStayZeroAndAVanishedControllerIsNotRefreshed)
     CHVRaidAPI api;
     ASSERT_EQ(api.scanControllers(), 2);
     const ControllerTable table = api.copyControllers();
-    EXPECT_EQ(table.controllers[1].Status.ChipId, 7);
+    EXPECT_EQ(hvtest::packed(table.controllers[1].Status.ChipId), 7);
     EXPECT_TRUE(allZero(&table.controllers[2], 2 * sizeof(ControllerRecord)));
 
     rewrite(EnclosureBuilder{}.add(stripeBridge()));

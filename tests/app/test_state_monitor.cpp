@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "app/state_monitor_thread.h"
+#include "tests/support/packed_field.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -40,8 +41,8 @@ public:
         return ControllerScript{};
     };
     std::function<bool(int32_t controller, uint8_t raid)> raidRefresh = [](int32_t, uint8_t) { return true; };
-    int32_t count = 1;     // controllers in the table
-    int32_t scanned = 1;   // what a rescan finds
+    int32_t count = 1;    // controllers in the table
+    int32_t scanned = 1;  // what a rescan finds
     bool busyFlag = false;
 
     bool isBusy() override {
@@ -72,8 +73,8 @@ public:
         if (s.changed) log("changed " + std::to_string(c));
         return s.changed;
     }
-    int32_t getControllerEvents(int32_t c, ControllerStatusRecord* info, ControllerEvent events[kEventsPerNotice],
-                                int32_t* n) override {
+    int32_t getControllerEvents(int32_t c, ControllerStatusRecord* info,
+                                ControllerEvent events[kEventsPerNotice], int32_t* n) override {
         std::lock_guard lock(mutex);
         const ControllerScript s = controller(cycle, c);
         info->ChipId = static_cast<uint16_t>(100 + c);
@@ -260,7 +261,7 @@ TEST(StateMonitor, ARescanSendsTheSetNoticeThenTheTypedOne) {
     EXPECT_TRUE(set.update);
     EXPECT_EQ(set.count, 1);
     EXPECT_EQ(set.records[0].EventCount, 1);
-    EXPECT_EQ(set.records[0].Events[0].Type, ControllerSetChanged);
+    EXPECT_EQ(hvtest::packed(set.records[0].Events[0].Type), ControllerSetChanged);
     EXPECT_TRUE(set.adopted);
 
     const auto& typed = received.notices[1];
@@ -287,14 +288,15 @@ TEST(StateMonitor, ARescanThatFindsNothingSendsUpdateFalse) {
     ASSERT_TRUE(received.awaitNotices(1));
     monitor.stopAndWait();
     EXPECT_FALSE(received.notices[0].update);
-    EXPECT_EQ(received.notices[0].records[0].Events[0].Type, ControllerSetChanged);
+    EXPECT_EQ(hvtest::packed(received.notices[0].records[0].Events[0].Type), ControllerSetChanged);
 }
 
 TEST(StateMonitor, ASingleRebuildProgressEventBecomesItsOwnSignal) {
     ScriptedBackend backend;
     backend.count = 2;
     backend.controller = [](int cycle, int32_t c) {
-        return cycle == 1 && c == 1 ? ControllerScript{true, 1, {event(RebuildProgress, 1, 0)}} : ControllerScript{};
+        return cycle == 1 && c == 1 ? ControllerScript{true, 1, {event(RebuildProgress, 1, 0)}}
+                                    : ControllerScript{};
     };
     StateMonitorThread monitor(kFast, &backend);
     Received received;
@@ -315,7 +317,8 @@ TEST(StateMonitor, AFailedVolumeRefreshFallsBackToTheWholeController) {
     ScriptedBackend backend;
     backend.raidRefresh = [](int32_t, uint8_t) { return false; };
     backend.controller = [](int cycle, int32_t c) {
-        return cycle == 1 && c == 0 ? ControllerScript{true, 1, {event(RebuildProgress, 0, 0)}} : ControllerScript{};
+        return cycle == 1 && c == 0 ? ControllerScript{true, 1, {event(RebuildProgress, 0, 0)}}
+                                    : ControllerScript{};
     };
     StateMonitorThread monitor(kFast, &backend);
     Received received;
@@ -346,7 +349,7 @@ TEST(StateMonitor, RebuildProgressWithAnotherEventGoesAsATypedNotice) {
     EXPECT_TRUE(received.progress.empty());
     ASSERT_EQ(received.notices[0].count, 1);
     EXPECT_EQ(received.notices[0].records[0].EventCount, 2);
-    EXPECT_EQ(received.notices[0].records[0].Events[1].Type, DiskPlugged);
+    EXPECT_EQ(hvtest::packed(received.notices[0].records[0].Events[1].Type), DiskPlugged);
     EXPECT_EQ(received.notices[0].records[0].Events[1].Port, 2);
     // The progress event refreshed the volume, the disk event the controller.
     const auto calls = backend.calls();
@@ -433,5 +436,5 @@ TEST(StateMonitor, EachNoticeHasABlockOfItsOwnUntilAdopted) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second[0].Events[0].Port, 2);
     EXPECT_EQ(monitor.adoptNotice(sent[1]), nullptr);  // once only
-    EXPECT_EQ(monitor.pendingNotices(), 1u);            // the other goes with the monitor
+    EXPECT_EQ(monitor.pendingNotices(), 1u);           // the other goes with the monitor
 }

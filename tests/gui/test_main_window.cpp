@@ -19,6 +19,7 @@
 #include "app/windows/main_window.h"
 #include "app/windows/message_window.h"
 #include "app/windows/raid_disk_page.h"
+#include "tests/support/packed_field.h"
 
 using namespace std::chrono_literals;
 using namespace hvtest;
@@ -51,7 +52,8 @@ void setAta(char (&field)[N], const char* text) {
     for (std::size_t i = 0; i + 1 < N; i += 2) std::swap(field[i], field[i + 1]);
 }
 
-HVB74X_EVENTINFO recordOf(const ControllerStatusRecord& status, std::initializer_list<ControllerEvent> events) {
+HVB74X_EVENTINFO recordOf(const ControllerStatusRecord& status,
+                          std::initializer_list<ControllerEvent> events) {
     HVB74X_EVENTINFO record{};
     record.Status = status;
     for (const ControllerEvent& e : events) record.Events[record.EventCount++] = e;
@@ -227,8 +229,9 @@ TEST_F(MainWindow, DraggingMovesTheWindow) {
     w.show();
     sendMouse(&w, QEvent::MouseButtonPress, QPoint(400, 300), Qt::RightButton, Qt::RightButton);
     const QPoint start = w.pos();
-    QMouseEvent move(QEvent::MouseMove, QPointF(430, 320), QPointF(w.mapToGlobal(QPoint(400, 300)) + QPoint(30, 20)),
-                     Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(430, 320),
+                     QPointF(w.mapToGlobal(QPoint(400, 300)) + QPoint(30, 20)), Qt::NoButton, Qt::RightButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(&w, &move);
     EXPECT_EQ(w.pos(), start + QPoint(30, 20));
     sendMouse(&w, QEvent::MouseButtonRelease, QPoint(430, 320), Qt::RightButton, Qt::NoButton);
@@ -296,8 +299,9 @@ TEST_F(MainWindow, WhileBusyAnEmptyRescanChangesNothing) {
 TEST_F(MainWindow, WhileBusyASetNoticeWithFewerControllersIsDropped) {
     startOn(EnclosureBuilder{}.add(stripeBridge()).add(plainBridge()));
     HVRaidMgrDlg w(kStill);
-    const std::vector<char> before(reinterpret_cast<const char*>(w.shownControllers()),
-                                   reinterpret_cast<const char*>(w.shownControllers() + kMaxTableControllers));
+    const std::vector<char> before(
+        reinterpret_cast<const char*>(w.shownControllers()),
+        reinterpret_cast<const char*>(w.shownControllers() + kMaxTableControllers));
     QSignalSpy info(&w, &HVRaidMgrDlg::InfoChanged);
     QSignalSpy unplugged(&w, &HVRaidMgrDlg::CurrentControllerUnplugged);
     rewrite(EnclosureBuilder{}.add(stripeBridge()));
@@ -336,7 +340,8 @@ TEST_F(MainWindow, CreatedVolumesAreCollectedOnce) {
     ASSERT_EQ(info.size(), 1);
     EXPECT_TRUE(info[0][0].toBool());
     // Flags 0 and type 13 say nothing; a notice with no records still refreshes.
-    HVB74X_EVENTINFO quiet = recordOf(table.controllers[0].Status, {{RaidCreated, 0, 0, 0}, {RebuildProgress, 0, 0, 0}});
+    HVB74X_EVENTINFO quiet =
+        recordOf(table.controllers[0].Status, {{RaidCreated, 0, 0, 0}, {RebuildProgress, 0, 0, 0}});
     w.slotUpdateControllerState(true, &quiet, 1);
     w.slotUpdateControllerState(true, nullptr, 0);
     EXPECT_EQ(g_raidApi.eventList.size(), 1);
@@ -384,7 +389,7 @@ TEST_F(MainWindow, RebuildProgressCopiesTheVolumeRecord) {
     ASSERT_EQ(rebuild.size(), 1);
     auto* record = rebuild[0][2].value<RAID_PORT*>();
     EXPECT_EQ(record, &w.shownControllers()[0].Status.Raid[0]);
-    EXPECT_EQ(record->MarkLevel, 4321u);
+    EXPECT_EQ(hvtest::packed(record->MarkLevel), 4321u);
     w.slotUpdateRebuildingProgress(4, 0);  // outside the table: nothing
     w.slotUpdateRebuildingProgress(0, 1);
     EXPECT_EQ(rebuild.size(), 1);
@@ -416,10 +421,12 @@ TEST_F(MainWindow, EveryTypedEventHasItsRecordLogLineAndPopUp) {
 
     const ExpectedEvent table[] = {
         {1, 0, "Plug in a new HVB71X RAID MANAGER controller.", "Controller 0",
-         "<font color=blue>Plug in a new HVB71X RAID MANAGER controller!<br>The HVB71X RAID MANAGER setup and "
+         "<font color=blue>Plug in a new HVB71X RAID MANAGER controller!<br>The HVB71X RAID MANAGER setup "
+         "and "
          "disk info is updated.</font>"},
         {2, 1, "Unplug the existing HVB71X RAID MANAGER controller.", "Controller 0",
-         "<font color=pink>Unplug the existing HVB71X RAID MANAGER controller!<br>The HVB71X RAID MANAGER setup "
+         "<font color=pink>Unplug the existing HVB71X RAID MANAGER controller!<br>The HVB71X RAID MANAGER "
+         "setup "
          "and disk info is updated.</font>"},
         {3, 0, "A member disk (DISK M, DS1) is plugged in. RAID N (RS1) is in NORMAL state.", "RAID N (RS1)",
          "<font color=blue> A member disk (DISK M, DS1) is plugged in.<br>RAID N (RS1) is in NORMAL state "
@@ -428,29 +435,36 @@ TEST_F(MainWindow, EveryTypedEventHasItsRecordLogLineAndPopUp) {
          "<font color=blue>RAID N (RS1) has been rebuilt successfully.<br>It is in NORMAL state now.</font>"},
         {5, 0, "A member disk (DISK M, DS1) is plugged in. But RAID N (RS1) is still in BROKEN state.",
          "RAID N (RS1)",
-         "<font color=blue> A member disk (DISK M, DS1) is plugged in.<br>But RAID N (RS1) is still in BROKEN "
+         "<font color=blue> A member disk (DISK M, DS1) is plugged in.<br>But RAID N (RS1) is still in "
+         "BROKEN "
          "state.</font>"},
         {6, 2, "A member disk (DISK M, DS1) is unplugged. RAID N (RS1) is in BROKEN state.", "RAID N (RS1)",
-         "<font color=red> A member disk (DISK M, DS1) is unplugged.<br>RAID N (RS1) is in BROKEN state.</font>"},
+         "<font color=red> A member disk (DISK M, DS1) is unplugged.<br>RAID N (RS1) is in BROKEN "
+         "state.</font>"},
         {7, 2,
-         "A member disk (DISK M, DS1) is unplugged. RAID N (RS1) is in BROKEN state. The rebuilding process is "
+         "A member disk (DISK M, DS1) is unplugged. RAID N (RS1) is in BROKEN state. The rebuilding process "
+         "is "
          "suspended.",
          "RAID N (RS1)",
-         "<font color=red> A member disk (DISK M, DS1) is unplugged.<br>RAID N (RS1) is in BROKEN state.<br>The "
+         "<font color=red> A member disk (DISK M, DS1) is unplugged.<br>RAID N (RS1) is in BROKEN "
+         "state.<br>The "
          "rebuilding process is suspended.</font>"},
-        {8, 0, "A member disk (DISK M, DS1) is plugged in. RAID N (RS1) is in DEGRADED state.", "RAID N (RS1)",
+        {8, 0, "A member disk (DISK M, DS1) is plugged in. RAID N (RS1) is in DEGRADED state.",
+         "RAID N (RS1)",
          "<font color=blue> A member disk (DISK M, DS1) is plugged in.<br>RAID N (RS1) is in DEGRADED "
          "state.</font>"},
         {9, 1, "A member disk (DISK M, DS1) is unplugged. RAID N (RS1) is in DEGRADED state.", "RAID N (RS1)",
          "<font color=pink> A member disk (DISK M, DS1) is unplugged.<br>RAID N (RS1) is in DEGRADED "
          "state.</font>"},
         {10, 1,
-         "A member disk (DISK M, DS1) is unplugged. RAID N (RS1) is in DEGRADED state. The rebuilding process is "
+         "A member disk (DISK M, DS1) is unplugged. RAID N (RS1) is in DEGRADED state. The rebuilding "
+         "process is "
          "suspended.",
          "RAID N (RS1)",
          "<font color=pink> A member disk (DISK M, DS1) is unplugged.<br>RAID N (RS1) is in DEGRADED "
          "state.<br>The rebuilding process is suspended.</font>"},
-        {11, 0, "A member disk (DISK M, DS1) is plugged in. RAID N (RS1) is in REBUILDING state.", "RAID N (RS1)",
+        {11, 0, "A member disk (DISK M, DS1) is plugged in. RAID N (RS1) is in REBUILDING state.",
+         "RAID N (RS1)",
          "<font color=blue> A member disk (DISK M, DS1) is plugged in.<br>RAID N (RS1) is in REBUILDING "
          "state.</font>"},
         {12, 1, "A member disk (DISK M, DS1) is unplugged. But RAID N (RS1) is still in REBUILDING state.",
@@ -461,8 +475,10 @@ TEST_F(MainWindow, EveryTypedEventHasItsRecordLogLineAndPopUp) {
          "<font color=blue>The disk (DISK M, DS1) is just plugged in.</font>"},
         {15, 1, "The disk (DISK M, DS1) is unplugged.", "DISK (DISK M, DS1)",
          "<font color=pink>The disk (DISK M, DS1) is just unplugged.</font>"},
-        {18, 0, "RAID N (RS1) is created.", "RAID N (RS1)", "<font color=blue>RAID N (RS1) is created.</font>"},
-        {19, 1, "RAID N (RS1) is deleted.", "RAID N (RS1)", "<font color=pink>RAID N (RS1) is deleted.</font>"},
+        {18, 0, "RAID N (RS1) is created.", "RAID N (RS1)",
+         "<font color=blue>RAID N (RS1) is created.</font>"},
+        {19, 1, "RAID N (RS1) is deleted.", "RAID N (RS1)",
+         "<font color=pink>RAID N (RS1) is deleted.</font>"},
         {21, 0, "A member disk (DISK M, DS1) is plugged in. RAID N (RS1) is in Backup state.", "RAID N (RS1)",
          "<font color=blue> A member disk (DISK M, DS1) is plugged in.<br>RAID N (RS1) is in Backup "
          "state.</font>"},
@@ -567,9 +583,9 @@ TEST_F(MainWindow, PicturesOfTheWindowAndItsPopUps) {
     EXPECT_TRUE(saveScreen(windowPicture(w), "main_window_about"));
     w.aboutBox()->close();
 
-    const std::pair<int, const char*> severities[] = {
-        {DiskPlugged, "event_popup_info"}, {DiskUnplugged, "event_popup_warning"},
-        {MemberUnpluggedBroken, "event_popup_error"}};
+    const std::pair<int, const char*> severities[] = {{DiskPlugged, "event_popup_info"},
+                                                      {DiskUnplugged, "event_popup_warning"},
+                                                      {MemberUnpluggedBroken, "event_popup_error"}};
     const ControllerTable table = g_raidApi.copyControllers();
     for (const auto& [type, name] : severities) {
         // Through the notice slot, so an unplug names the disk from its snapshot.
