@@ -99,7 +99,7 @@ class MainWindow : public WindowTest {};
 
 // --- Construction -----------------------------------------------------------
 
-TEST_F(MainWindow, TheWindowIsBuiltAsPart2107Says) {
+TEST_F(MainWindow, TheWindowIsFramelessSkinnedAndLaidOut) {
     ASSERT_EQ(startOn(EnclosureBuilder{}.add(stripeBridge())), 1);
     HVRaidMgrDlg w(kStill);
     EXPECT_EQ(w.size(), QSize(788, 527));
