@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/password_wipe.h"
 #include "app/storage_directory.h"
 
 // g_busyLock comes first, so the runtime destroys g_raidApi before it.
@@ -101,7 +102,9 @@ bool CHVRaidAPI::passwordRequest(int32_t controller, uint8_t raid, const char ne
     PasswordChangeRequest request{};
     copyPassword(request.NewPassword, newPassword);
     QMutexLocker lock(&libraryMutex_);
-    return portRequest(controller, raid, &request);
+    const bool accepted = portRequest(controller, raid, &request);
+    wipePassword(&request, sizeof request);
+    return accepted;
 }
 
 ControllerTable CHVRaidAPI::copyControllers() const {

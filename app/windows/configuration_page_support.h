@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "app/password_wipe.h"
+
 namespace configpage {
 
 inline QString managerBoxTitle() {
@@ -26,11 +28,7 @@ inline QPoint dialogPosition(const QWidget& page) {
 // Passwords are compared over all 8 bytes, the zero padding included.
 inline bool samePassword(const char* a, const char* b) { return std::memcmp(a, b, 8) == 0; }
 
-// Overwrites memory that held a password; the volatile writes stay.
-inline void wipePassword(void* data, std::size_t size) {
-    auto* p = static_cast<volatile char*>(data);
-    while (size--) *p++ = 0;
-}
+using ::wipePassword;
 
 // Wipes a record that carries a password when it goes out of scope.
 template <class Record>

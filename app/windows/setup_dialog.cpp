@@ -1,6 +1,7 @@
 #include "app/windows/setup_dialog.h"
 
 #include "app/hvraidapi.h"
+#include "app/password_wipe.h"
 #include "app/widgets/skin_button.h"
 
 #include <QFont>
@@ -15,13 +16,6 @@ namespace {
 
 constexpr int kRowTop = 147;
 constexpr int kRowStep = 28;
-
-// Overwrites memory that held a password; the volatile writes are not
-// optimised away.
-void wipe(void* data, std::size_t size) {
-    auto* p = static_cast<volatile char*>(data);
-    while (size--) *p++ = 0;
-}
 
 }  // namespace
 
@@ -135,7 +129,7 @@ void SetupDialog::hideRow(int row) {
 void SetupDialog::readRow(int row, char (&field)[kMaxPasswordLength]) const {
     QByteArray typed = passwordEdits[row]->text().toLatin1();
     std::memcpy(field, typed.constData(), std::min<std::size_t>(typed.size(), sizeof field));
-    wipe(typed.data(), typed.size());
+    wipePassword(typed.data(), typed.size());
 }
 
 void SetupDialog::slotOK() {
@@ -151,9 +145,9 @@ void SetupDialog::slotOK() {
     }
 
     if (mode != 1 && std::memcmp(f2, f3, sizeof f2) != 0) {
-        wipe(f1, sizeof f1);
-        wipe(f2, sizeof f2);
-        wipe(f3, sizeof f3);
+        wipePassword(f1, sizeof f1);
+        wipePassword(f2, sizeof f2);
+        wipePassword(f3, sizeof f3);
         QMessageBox::warning(
             this, tr("%1 Configuration").arg(QStringLiteral("HVB71X RAID MANAGER")),
             tr("The new password is different from the confirm password. Please enter it again!"),
@@ -162,9 +156,9 @@ void SetupDialog::slotOK() {
     }
 
     g_raidApi.setPasswordDialogResult(mode, f1, f2, f3);
-    wipe(f1, sizeof f1);
-    wipe(f2, sizeof f2);
-    wipe(f3, sizeof f3);
+    wipePassword(f1, sizeof f1);
+    wipePassword(f2, sizeof f2);
+    wipePassword(f3, sizeof f3);
     // The record is the only place the passwords are kept.
     for (QLineEdit* edit : passwordEdits) edit->clear();
     close();

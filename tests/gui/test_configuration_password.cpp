@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cstring>
+#include <vector>
 
 #include "app/controller_dump.h"
 
@@ -30,6 +31,27 @@ EnclosureBuilder mirror(bool withVolume = true) {
     e.add(bridge);
     return e;
 }
+
+// Every request the library's port entry is handed, seen on its way there:
+// the build links this program with --wrap for that entry.
+struct SeenPortRequest {
+    int32_t controller;
+    uint8_t index;
+    PasswordChangeRequest request;
+};
+std::vector<SeenPortRequest> seenPortRequests;
+
+}  // namespace
+
+extern "C" bool __real__Z11portRequestihPv(int32_t controller, uint8_t index, void* buffer);
+extern "C" bool __wrap__Z11portRequestihPv(int32_t controller, uint8_t index, void* buffer) {
+    SeenPortRequest seen{controller, index, {}};
+    if (buffer != nullptr) std::memcpy(&seen.request, buffer, sizeof seen.request);
+    seenPortRequests.push_back(seen);
+    return __real__Z11portRequestihPv(controller, index, buffer);
+}
+
+namespace {
 
 void storePassword(const QByteArray& password) {
     const std::array<char, 8> field = cfgtest::passwordField(password);
@@ -98,8 +120,10 @@ private slots:
             }
         };
         const QString shownBefore = rig.cellText(0, 1);
+        seenPortRequests.clear();
         page.slotChangePassword();
 
+        QVERIFY(seenPortRequests.empty());
         QCOMPARE(answerer.dialogsSeen, 1);
         QCOMPARE(oldRowEnabled, !stored.isEmpty());
         QCOMPARE(answerer.boxes.size(), std::size_t{1});
@@ -155,8 +179,16 @@ private slots:
         answerer.overWidget = &page;
         answerer.shotPrefix = QStringLiteral("config-password-success");
         answerer.onDialog = cfgtest::typeAndOk({"old", "Zq7!pw8x", "Zq7!pw8x"});
+        seenPortRequests.clear();
         page.slotChangePassword();
         const QByteArray errText = err.text();
+
+        // Exactly one request, for the volume shown, with all eight new bytes.
+        QCOMPARE(seenPortRequests.size(), std::size_t{1});
+        QCOMPARE(seenPortRequests[0].controller, 0);
+        QCOMPARE(seenPortRequests[0].index, uint8_t{0});
+        QCOMPARE(QByteArray(seenPortRequests[0].request.NewPassword, 8), QByteArray("Zq7!pw8x"));
+        for (const uint8_t b : seenPortRequests[0].request.Reserved) QCOMPARE(b, uint8_t{0});
 
         QCOMPARE(answerer.boxes.size(), std::size_t{1});
         QCOMPARE(answerer.boxes[0].text,
