@@ -1,13 +1,15 @@
-// A soak of the monitor's loop: detectChanges, a rescan after a change, a
-// refresh of each controller whose metadata changed and the port pages every
-// tenth quiet cycle, at zero latency, while a second thread keeps changing
+// A soak of the monitor thread, the product's own, with its waits set to zero:
+// detectChanges, a rescan after a change, a refresh of each controller whose
+// metadata changed and the port pages every tenth quiet cycle, at zero
+// latency, while a second thread keeps changing
 // the simulated enclosure (bridges and disks plugged and pulled, metadata
 // sectors rewritten). Prints cycles per second and the process's resident
 // memory, heap in use and open descriptors at the start and the end.
 //
 //   bench_soak [--cycles N] [--seed S] [--check]
 //
-// Both samples are taken with the changer paused and the enclosure set back
+// The monitor runs the cycles it is granted and then waits at the start of
+// the next, so both samples are taken between cycles, with the changer paused and the enclosure set back
 // to the same reference state (the open images depend on what is plugged).
 // With --check the exit status is 1 when descriptors or memory grew between
 // them; the tolerances are the constants below.
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +35,7 @@
 #include "access/metadata.h"
 #include "access/platform/sim/sim_platform.h"
 #include "app/hvraidapi.h"
+#include "app/state_monitor_thread.h"
 #include "tests/support/enclosure_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,7 +44,7 @@ namespace {
 constexpr int kBridges = 3;
 constexpr int kPorts = 3;
 constexpr uint64_t kSectors = 1'000'000;
-constexpr int kQuietCyclesPerPageRefresh = 10;
+constexpr std::chrono::milliseconds kNoWait{0};
 
 // Heap in use may differ by what the allocator keeps per thread and by the
 // capacity of a few strings and vectors that grew to the longest text seen
@@ -199,47 +203,67 @@ private:
     std::atomic<long> changes_{0};
 };
 
-// What the loop did.
-struct Counts {
+// The product's backend, counting what the loop does. It holds the monitor
+// at the start of each cycle (the busy question comes first) until the cycle
+// is granted, so the soak knows when no cycle runs.
+class SteppedBackend : public MonitorBackend {
+public:
     long rescans = 0;
     long refreshes = 0;
     long pageRefreshes = 0;
-};
-Counts counts;
 
-// One turn of the monitor's loop; `quiet` counts the cycles without a change.
-void monitorCycle(int& quiet) {
-    if (g_raidApi.withLibrary([] { return detectChanges(); })) {
-        g_raidApi.scanControllers();
-        ++counts.rescans;
-        quiet = 0;
-        return;
-    }
-    bool refreshed = false;
-    const int32_t count = g_raidApi.controllerCount();
-    for (int32_t c = 0; c < count; ++c) {
-        int32_t kind = 0;
-        if (g_raidApi.withLibrary([&] { return isControllerChanged(c, &kind); })) {
-            g_raidApi.refreshController(c);
-            ++counts.refreshes;
-            refreshed = true;
+    bool isBusy() override {
+        {
+            std::unique_lock lock(mutex_);
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return granted_ > 0 || released_; });
+            holding_ = false;
+            if (granted_ > 0) --granted_;
         }
+        return MonitorBackend::isBusy();
     }
-    if (refreshed) {
-        quiet = 0;
-        return;
+    int32_t scanControllers() override {
+        ++rescans;
+        return MonitorBackend::scanControllers();
     }
-    if (++quiet % kQuietCyclesPerPageRefresh != 0) return;
-    for (int32_t c = 0; c < count; ++c) g_raidApi.refreshPortPages(c);
-    ++counts.pageRefreshes;
-}
+    bool refreshController(int32_t controller) override {
+        ++refreshes;
+        return MonitorBackend::refreshController(controller);
+    }
+    bool refreshPortPages(int32_t controller) override {
+        if (controller == 0) ++pageRefreshes;
+        return MonitorBackend::refreshPortPages(controller);
+    }
+
+    // Lets `cycles` cycles run and returns once the monitor waits again.
+    void runCycles(long cycles) {
+        std::unique_lock lock(mutex_);
+        granted_ += cycles;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return granted_ == 0 && holding_; });
+    }
+    // Lets the monitor go for good, so that a stop request can end it.
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    long granted_ = 0;
+    bool holding_ = false;
+    bool released_ = false;
+};
 
 // With the changer paused: the reference enclosure, read by two cycles, then
 // the sample.
-Sample settledSample(Changer& changer, const Enclosure& enclosure, int& quiet) {
+Sample settledSample(Changer& changer, const Enclosure& enclosure, SteppedBackend& monitor) {
     const std::lock_guard lock(changer.step);
     enclosure.write(referenceState());
-    for (int i = 0; i < 2; ++i) monitorCycle(quiet);
+    monitor.runCycles(2);
     return sample();
 }
 
@@ -272,27 +296,36 @@ int main(int argc, char** argv) {
 
     Changer changer(enclosure, seed);
     std::thread changing([&] { changer.run(); });
-    int quiet = 0;
+
+    SteppedBackend backend;
+    StateMonitorThread monitor(MonitorPeriods{kNoWait, kNoWait, kNoWait}, &backend);
+    // No window takes the notices: each block is taken back as it is sent.
+    QObject::connect(&monitor, &StateMonitorThread::controllerStateChanged,
+                     [&monitor](bool, HVB74X_EVENTINFO* records, int) { monitor.adoptNotice(records); });
+    monitor.start();
 
     // The first cycles grow the allocator's arenas and the library's
     // buffers to their working size; the start is sampled after them.
     const long warmUp = std::max(50L, cycles / 10);
-    for (long i = 0; i < warmUp; ++i) monitorCycle(quiet);
-    const Sample start = settledSample(changer, enclosure, quiet);
+    backend.runCycles(warmUp);
+    const Sample start = settledSample(changer, enclosure, backend);
 
     const auto begin = std::chrono::steady_clock::now();
-    for (long i = 0; i < cycles; ++i) monitorCycle(quiet);
+    backend.runCycles(cycles);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
-    const Sample end = settledSample(changer, enclosure, quiet);
+    const Sample end = settledSample(changer, enclosure, backend);
 
+    monitor.requestStop();
+    backend.release();
+    monitor.wait();
     changer.stop();
     changing.join();
     hvplatform::setPlatform(nullptr);
 
     std::printf("%ld cycles (after %ld to warm up) in %.2f s: %.0f cycles/s, %ld enclosure changes\n", cycles,
                 warmUp, elapsed.count(), static_cast<double>(cycles) / elapsed.count(), changer.changes());
-    std::printf("%ld rescans, %ld controller refreshes, %ld port-page refreshes\n", counts.rescans,
-                counts.refreshes, counts.pageRefreshes);
+    std::printf("%ld rescans, %ld controller refreshes, %ld port-page refreshes\n", backend.rescans,
+                backend.refreshes, backend.pageRefreshes);
     print("launch", launch);
     print("start", start);
     print("end", end);
