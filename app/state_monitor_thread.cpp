@@ -88,7 +88,7 @@ void StateMonitorThread::run() {
 }
 
 bool StateMonitorThread::cycle() {
-    // Step 2: a full rescan and the controller set notice.
+    // A full rescan and the controller set notice.
     if (backend_->detectChanges()) {
         if (stopRequested()) return false;
         const int32_t found = backend_->scanControllers();
@@ -99,7 +99,7 @@ bool StateMonitorThread::cycle() {
         if (waitOrStop(periods_.afterRescan)) return false;
     }
 
-    // Steps 3 and 4: one record for each controller that reports a change.
+    // One record for each controller that reports a change.
     HVB74X_EVENTINFO records[kMaxTableControllers]{};
     int k = 0;
     for (int32_t c = 0; c < backend_->controllerCount() && k < kMaxTableControllers; ++c) {
@@ -132,7 +132,7 @@ bool StateMonitorThread::cycle() {
         std::memcpy(record.Events, events, sizeof(ControllerEvent) * eventCount);
     }
 
-    // Step 5: a quiet cycle; the port pages every tenth one.
+    // A quiet cycle; the port pages every tenth one.
     if (k == 0) {
         int32_t& counter = backend_->pollCounter();
         counter = (counter + 1) % 10;
@@ -145,13 +145,13 @@ bool StateMonitorThread::cycle() {
         return true;
     }
 
-    // Step 6: rebuild progress of one volume goes as a notice of its own.
+    // Rebuild progress of one volume goes as a notice of its own.
     if (k == 1 && records[0].EventCount == 1 && records[0].Events[0].Type == RebuildProgress) {
         emit RebuildProgressChanged(records[0].Events[0].Controller, records[0].Events[0].RaidOrFlags);
         return true;
     }
 
-    // Step 7: the typed notice.
+    // The typed notice.
     sendNotice(true, records, k);
     return true;
 }

@@ -146,18 +146,18 @@ void collectRaids(std::vector<CollectedRaid>& list, const ControllerRecord* tabl
 
 HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monitorBackend)
     : QWidget(nullptr, Qt::FramelessWindowHint), monitorThread(monitorPeriods, monitorBackend) {
-    // Step 2: the window's copy of the table.
+    // The window's copy of the table.
     if (g_raidApi.controllersPresent) {
         const ControllerTable table = g_raidApi.copyControllers();
         std::memcpy(currentControllers, table.controllers, sizeof currentControllers);
         currentControllerCount = table.count;
     }
 
-    // Step 3: the first selection.
+    // The first selection.
     selectionKey = makeSelectionKey(kSelectNothing, 0);
     g_raidApi.normaliseSelection(selectionKey);
 
-    // Steps 4 to 6: the skin.
+    // The skin.
     initImagePaths();
     for (int i = 0; i < ImageCount; ++i) skinPixmaps[i] = QPixmap(skinImagePaths[i]);
     setMask(skinMask(skinPixmaps[Mask]));
@@ -168,7 +168,7 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
     setWindowTitle(kWindowTitle);
     setWindowIcon(QIcon(QStringLiteral(":/Images/Raidlogo.png")));
 
-    // Step 7: the title pictures.
+    // The title pictures.
     const QPixmap title(QStringLiteral(":/Images/RaidAPTitle.bmp"));
     titleLabel = new QLabel(this);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
@@ -182,7 +182,7 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
     companyLabel->setGeometry(QRect(QPoint(0, 468), company.size()));
     companyLabel->show();
 
-    // Step 8: the caption buttons, connections 1 to 3.
+    // The caption buttons.
     minimizeButton = makeCaptionButton(MiniNormal, 651, tr("Minimize window"), "minimizeButton");
     closeButton = makeCaptionButton(CloseNormal, 682, tr("Close window"), "closeButton");
     aboutButton = makeCaptionButton(AboutNormal, 716, tr("About %1 ...").arg(kWindowTitle), "aboutButton");
@@ -190,7 +190,7 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
     connect(closeButton, &QAbstractButton::clicked, qApp, &QCoreApplication::quit);
     connect(aboutButton, &QAbstractButton::clicked, this, &HVRaidMgrDlg::slotShowAboutDlg);
 
-    // Step 9: the tab buttons, connections 4 to 7.
+    // The tab buttons.
     infoTabButton = new ShapedButton(&skinPixmaps[InfoTabNormal], &skinPixmaps[InfoTabClick],
                                      &skinPixmaps[InfoTabRollover], &skinPixmaps[TabMask], kInfoTabId, this);
     infoTabButton->setObjectName(QStringLiteral("infoTabButton"));
@@ -208,7 +208,7 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
     connect(infoTabButton, &ShapedButton::buttonPressed, this, &HVRaidMgrDlg::slotCheckButtonPressed);
     connect(configTabButton, &ShapedButton::buttonPressed, this, &HVRaidMgrDlg::slotCheckButtonPressed);
 
-    // Step 10: the pages, connections 8 to 16.
+    // The pages.
     pageStack = new QStackedWidget(this);
     pageStack->setObjectName(QStringLiteral("pageStack"));
     const char keyController = static_cast<char>(selectionByte(selectionKey, kKeyController));
@@ -230,14 +230,15 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
     connect(this, &HVRaidMgrDlg::InfoChanged, configurationPage, &ConfigurationPage::slotRefreshGUIData);
     connect(this, &HVRaidMgrDlg::RebuildDataChanged, raidDiskPage, &RaidDiskPage::slotUpdateRebuildProgress);
 
-    // Step 11: the stack, with the information page and its tab pressed.
+    // The stack, with the information page and its tab pressed.
     pageStack->setGeometry(QRect(kPageStackPos, skinPixmaps[PageBackground].size()));
     slotShowRaidDiskPage();
     pressedTabButtonId = kInfoTabId;
     infoTabButton->setSelected(true);
     pageStack->show();
 
-    // Step 12: the heartbeat thread, connections 17 to 19, the monitor last.
+    // The heartbeat thread, the notice connections, and the monitor last,
+    // once everything it may reach is connected.
     heartbeatThread.setObjectName(QStringLiteral("HVHeartbeat"));  // the threads' names in the system
     monitorThread.setObjectName(QStringLiteral("HVMonitor"));
     heartbeatThread.start();
