@@ -2,16 +2,15 @@
 // configuration or for the preview of a mode.
 #include <QBrush>
 #include <QFont>
-#include <QLinearGradient>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
 #include <algorithm>
-#include <iterator>
 
 #include "app/display_tables.h"
 #include "app/hvraidapi.h"
+#include "app/widgets/chart_brushes.h"
 #include "app/widgets/disk_chart.h"
 #include "app/windows/configuration_page.h"
 
@@ -35,22 +34,6 @@ QTableWidgetItem* emptyCell() {
     auto* item = new QTableWidgetItem;
     item->setFlags(Qt::ItemIsEnabled);
     return item;
-}
-
-QLinearGradient greyGradient() {
-    QLinearGradient g(0, 0, 0, 100);
-    g.setColorAt(0, QColor("#616161"));
-    g.setColorAt(0.5, QColor("#505050"));
-    g.setColorAt(0.6, QColor("#434343"));
-    g.setColorAt(1, QColor("#656565"));
-    return g;
-}
-
-QBrush volumeBrush(uint8_t raidIndex) {
-    QLinearGradient g(0, 0, 0, 100);
-    g.setColorAt(0, ChartColors[raidIndex < std::size(ChartColors) ? raidIndex : 0]);
-    g.setColorAt(1, QColor("cornsilk"));
-    return g;
 }
 
 // The page's copy of a volume member that a disk's page names, or none.
@@ -148,12 +131,11 @@ void ConfigurationPage::fillDiskBar(uint8_t controller, int row, uint8_t port, b
         chart->show();
     };
     const auto freePart = [&](int column, int x, int width, uint32_t amount) {
-        place(column, x, width, QBrush(QColor("yellowgreen"), Qt::Dense3Pattern),
-              tr("Unused\n%1").arg(CHVRaidAPI::formatCapacity(amount)));
+        place(column, x, width, unusedSpaceBrush(), tr("Unused\n%1").arg(CHVRaidAPI::formatCapacity(amount)));
     };
     const auto volumePart = [&](int column, int x, uint8_t raidIndex, uint8_t memberIndex, uint32_t size) {
         const RAID_PORT& volume = record.Raid[0];
-        place(column, x, 110, volumeBrush(raidIndex),
+        place(column, x, 110, volumeBarBrush(raidIndex),
               tr("%1\n(M%2) %3")
                   .arg(CHVRaidAPI::ataStringToQString(volume.ModelName, sizeof volume.ModelName))
                   .arg(memberIndex)
@@ -162,7 +144,7 @@ void ConfigurationPage::fillDiskBar(uint8_t controller, int row, uint8_t port, b
 
     DiskChart* picture = diskCharts[row * kChartColumns];
     picture->setShape(DiskChart::Rectangle, QRect(0, 0, 100, 40));
-    picture->setChartBrush(greyGradient(), false);
+    picture->setChartBrush(diskBarBrush(), false);
     picture->setPenColor(Qt::white);
     picture->setPixmapAndText(QPixmap(QStringLiteral(":/Images/NormalDisk.png")),
                               tr("Disk%1\n%2").arg(port).arg(CHVRaidAPI::formatCapacity(disk.Capacity)),

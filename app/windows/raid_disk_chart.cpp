@@ -1,10 +1,9 @@
 // The information page's capacity picture: a row of bars per disk for a
 // controller or a RAID volume, and a pie with its legend for a single disk.
 #include <QLabel>
-#include <QLinearGradient>
-#include <QRadialGradient>
 
 #include "app/hvraidapi.h"
+#include "app/widgets/chart_brushes.h"
 #include "app/widgets/disk_chart.h"
 #include "app/windows/info_page_records.h"
 #include "app/windows/raid_disk_page.h"
@@ -15,22 +14,6 @@ namespace {
 enum BarColumn : int { kDiskColumn = 0, kFirstPart = 1, kSecondPart = 2, kRestColumn = 3, kGapColumn = 4 };
 
 int rowTop(int row) { return RaidDiskPage::kBarRowTop + RaidDiskPage::kBarRowPitch * row; }
-
-QBrush unusedBrush() { return QBrush(QColor("yellowgreen"), Qt::Dense3Pattern); }
-
-QBrush volumeBarBrush(uint8_t raid) {
-    QLinearGradient gradient(0, 0, 0, 100);
-    gradient.setColorAt(0, ChartColors[raid]);
-    gradient.setColorAt(1, QColor("cornsilk"));
-    return QBrush(gradient);
-}
-
-QBrush volumePieBrush(uint8_t raid) {
-    QRadialGradient gradient(QPointF(95, 75), 90, QPointF(95, 75));
-    gradient.setColorAt(0, QColor("cornsilk"));
-    gradient.setColorAt(1, ChartColors[raid]);
-    return QBrush(gradient);
-}
 
 // Degrees of the circle that `size` takes of `capacity`, truncated. A disk
 // that reads no capacity gives its parts no angle.
@@ -57,12 +40,7 @@ void RaidDiskPage::showBar(DiskChart* bar) {
 
 void RaidDiskPage::placeDiskBar(int port, int y, uint32_t capacity) {
     DiskChart* bar = placeBar(port, kDiskColumn, 183, y, 100);
-    QLinearGradient gradient(0, 0, 0, 100);
-    gradient.setColorAt(0, QColor("#616161"));
-    gradient.setColorAt(0.5, QColor("#505050"));
-    gradient.setColorAt(0.6, QColor("#434343"));
-    gradient.setColorAt(1, QColor("#656565"));
-    bar->setChartBrush(QBrush(gradient), false);
+    bar->setChartBrush(diskBarBrush(), false);
     bar->setPenColor(QColor(255, 255, 255));
     bar->setPixmapAndText(QPixmap(QStringLiteral(":/Images/NormalDisk.png")),
                           tr("Disk%1\n%2").arg(QString::number(port), CHVRaidAPI::formatCapacity(capacity)),
@@ -92,7 +70,7 @@ void RaidDiskPage::placeVolumeBar(const ControllerStatusRecord& record, int port
 void RaidDiskPage::placeUnusedBar(int port, int column, int x, int y, int width, uint32_t amount,
                                   bool outlined) {
     DiskChart* bar = placeBar(port, column, x, y, width);
-    bar->setChartBrush(unusedBrush(), false);
+    bar->setChartBrush(unusedSpaceBrush(), false);
     if (outlined) {
         bar->setPenColor(QColor("darkslateblue"));
         bar->setPenStyle(2, Qt::SolidLine);
@@ -236,7 +214,7 @@ void RaidDiskPage::drawMemberPie(const ControllerStatusRecord& record, uint8_t p
         return;
     }
     if (unused != 0)
-        parts[count++] = {unused, unusedBrush(),
+        parts[count++] = {unused, unusedSpaceBrush(),
                           tr("Disk(Unused) - %1").arg(CHVRaidAPI::formatCapacity(unused))};
 
     int starts[kLegendLines]{};
@@ -259,10 +237,10 @@ void RaidDiskPage::drawMemberPie(const ControllerStatusRecord& record, uint8_t p
 
 void RaidDiskPage::drawWholeDiskPie(const ControllerStatusRecord& record, uint8_t port) {
     pieChart->setShape(DiskChart::Ellipse, QRect(5, 5, 180, 180));
-    pieChart->setChartBrush(unusedBrush(), false);
+    pieChart->setChartBrush(unusedSpaceBrush(), false);
     pieChart->setGeometry(190, 150, 190, 190);
     pieChart->show();
-    showLegend(0, unusedBrush(),
+    showLegend(0, unusedSpaceBrush(),
                tr("Disk(Unused) - %1").arg(CHVRaidAPI::formatCapacity(record.Sata[port].Capacity)));
 }
 

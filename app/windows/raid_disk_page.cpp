@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/hvraidapi.h"
+#include "app/widgets/chart_brushes.h"
 #include "app/widgets/disk_chart.h"
 
 namespace {
@@ -78,7 +79,7 @@ RaidDiskPage::RaidDiskPage(QPixmap* background, unsigned char nController, unsig
         }
     }
 
-    const QBrush unusedBrush(QColor("yellowgreen"), Qt::Dense3Pattern);
+    const QBrush unusedBrush = unusedSpaceBrush();
     pieChart = new DiskChart(this, kChartBackground);
     pieChart->setShape(DiskChart::Ellipse, QRect(QPoint(5, 5), QPoint(184, 184)));
     pieChart->setChartBrush(unusedBrush, false);
