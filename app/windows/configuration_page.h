@@ -30,7 +30,7 @@ public:
     ConfigurationPage(QPixmap* background, char controllerIndex);
     ~ConfigurationPage() override;
 
-    // A configuration is being applied; the window may hold back its exit.
+    // A configuration is being applied; the destructor waits for it to end.
     bool isConfiguring() const { return configureThread.isRunning(); }
 
 signals:
