@@ -7,10 +7,12 @@
 #include <QPalette>
 #include <QWidget>
 
-QBitmap skinMask(const QPixmap& maskImage) {
+QBitmap skinMask(const QImage& maskImage) {
     // A threshold, not dithering: near-black edge pixels count as dark.
-    return QBitmap::fromImage(maskImage.toImage(), Qt::ThresholdDither | Qt::MonoOnly);
+    return QBitmap::fromImage(maskImage, Qt::ThresholdDither | Qt::MonoOnly);
 }
+
+QBitmap skinMask(const QPixmap& maskImage) { return skinMask(maskImage.toImage()); }
 
 void applyWindowSkin(QWidget* window, const QPixmap& background, const QPixmap& maskImage) {
     window->setMask(skinMask(maskImage));

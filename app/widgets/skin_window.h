@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QBitmap>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 
@@ -11,6 +12,7 @@ class QWidget;
 class SkinButton;
 
 // The one-bit mask of a mask image: dark pixels belong to the widget.
+QBitmap skinMask(const QImage& maskImage);
 QBitmap skinMask(const QPixmap& maskImage);
 
 // Shapes `window` by `maskImage`, paints `background` as the brush of its

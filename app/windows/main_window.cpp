@@ -159,8 +159,11 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
 
     // The skin.
     initImagePaths();
-    for (int i = 0; i < ImageCount; ++i) skinPixmaps[i] = QPixmap(skinImagePaths[i]);
-    setMask(skinMask(skinPixmaps[Mask]));
+    for (int i = 0; i < ImageCount; ++i)
+        if (i != Mask) skinPixmaps[i] = QPixmap(skinImagePaths[i]);
+    // The mask is read once, for the shape, and not kept: as a pixmap it
+    // would stay in the pixmap cache, 1.6 MB that nothing draws.
+    setMask(skinMask(QImage(skinImagePaths[Mask])));
     QPalette shade = palette();
     shade.setBrush(backgroundRole(), QBrush(skinPixmaps[Background]));
     setPalette(shade);

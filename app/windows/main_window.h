@@ -120,7 +120,7 @@ private:
     ConfigurationPage* configurationPage = nullptr;
     QLabel* titleLabel = nullptr;
     QLabel* companyLabel = nullptr;
-    std::array<QPixmap, ImageCount> skinPixmaps;
+    std::array<QPixmap, ImageCount> skinPixmaps;  // all but the mask, which is not kept
     std::array<QString, ImageCount> skinImagePaths;
     int pressedTabButtonId = kInfoTabId;
     int currentControllerCount = 0;
