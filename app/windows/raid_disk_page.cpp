@@ -27,6 +27,7 @@ RaidDiskPage::RaidDiskPage(QPixmap* background, unsigned char nController, unsig
     const int h = background->height();
 
     if (g_raidApi.controllersPresent) copyTable();
+    connect(&progressReader, &RebuildProgressReader::progressRead, this, &RaidDiskPage::showRebuildProgress);
     // Every child, the charts' texts included, inherits the page's font.
     setFont(QFont(QStringLiteral("Verdana"), 8));
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 #include <QWidget>
 
 #include "app/controller_record.h"
+#include "app/windows/rebuild_progress_reader.h"
 
 class DiskChart;
 class QBrush;
@@ -63,6 +65,12 @@ private:
     void updateTable(QByteArray key);
     void updateChart(QByteArray key);
 
+    // The shown volume's status line with a progress reading, once it is in.
+    void showRebuildProgress(int controller, int raid, int percent);
+    // Whether the table shows this volume, in a state with progress.
+    bool showsProgressOf(int controller, int raid) const;
+    static int progressKey(int controller, int raid) { return controller * 256 + raid; }
+
     void copyTable();
     void hideCharts();
     void setColumnWidths(int number, int title, int value);
@@ -106,4 +114,7 @@ private:
     QMutex mutex;
     int controllerCount = 0;
     ControllerRecord controllers[kMaxTableControllers]{};
+    QHash<int, int> lastProgress;  // the last reading of each volume, by progressKey
+    // Last, so that it goes first: a read under way ends before the rest.
+    RebuildProgressReader progressReader;
 };

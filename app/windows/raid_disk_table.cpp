@@ -25,10 +25,6 @@ QString nameOrEmpty(const QString (&names)[N], unsigned code) {
 
 bool showsProgress(uint8_t status) { return status == kRebuilding || status == kBackup; }
 
-int rebuildProgress(int controller, int raid) {
-    return g_raidApi.withLibrary([&] { return getRebuildProgress(controller, raid); });
-}
-
 QString ataText(const char* ata, uint8_t length) { return CHVRaidAPI::ataStringToQString(ata, length); }
 
 }  // namespace
@@ -106,7 +102,12 @@ void RaidDiskPage::updateTable(QByteArray key) {
         const RAID_PORT& raid = record->Raid[r];
         setValue(0, nameOrEmpty(RaidLevelNames, raid.RaidLevel), Qt::blue);
         QString status = nameOrEmpty(RaidStateNames, raid.RaidStatus);
-        if (showsProgress(raid.RaidStatus)) status += tr(" (%1%)").arg(rebuildProgress(c, r));
+        if (showsProgress(raid.RaidStatus)) {
+            // The last reading stands in until the new one answers.
+            if (const auto known = lastProgress.constFind(progressKey(c, r)); known != lastProgress.cend())
+                status += tr(" (%1%)").arg(*known);
+            progressReader.request(c, r);
+        }
         setValue(1, status, raidStatusColour(raid.RaidStatus));
         setValue(2, CHVRaidAPI::formatCapacity(raid.Capacity), Qt::blue);
         QStringList plugged;
@@ -139,14 +140,25 @@ void RaidDiskPage::slotUpdateRebuildProgress(unsigned char nControllerID, unsign
     RAID_PORT& stored = controllers[nControllerID].Status.Raid[nRaidPort];
     std::memcpy(&stored, raidPortInfo, sizeof stored);
 
+    if (showsProgressOf(nControllerID, nRaidPort)) progressReader.request(nControllerID, nRaidPort);
+}
+
+bool RaidDiskPage::showsProgressOf(int controller, int raid) const {
+    if (controller < 0 || controller >= kMaxTableControllers || raid != 0) return false;
     const bool shown = selectionKey.size() == kSelectionKeySize &&
                        selectionByte(selectionKey, kKeyLevel) == kSelectRaidVolume &&
-                       selectionByte(selectionKey, kKeyController) == nControllerID &&
-                       selectionByte(selectionKey, kKeyRaid) == nRaidPort;
-    if (!shown || !showsProgress(stored.RaidStatus) || table->rowCount() < 2) return;
-    const QString percent = QString::number(rebuildProgress(nControllerID, nRaidPort));
+                       selectionByte(selectionKey, kKeyController) == controller &&
+                       selectionByte(selectionKey, kKeyRaid) == raid;
+    return shown && showsProgress(controllers[controller].Status.Raid[raid].RaidStatus) &&
+           table->rowCount() >= 2;
+}
+
+void RaidDiskPage::showRebuildProgress(int controller, int raid, int percent) {
+    lastProgress.insert(progressKey(controller, raid), percent);
+    if (!showsProgressOf(controller, raid)) return;
+    const RAID_PORT& stored = controllers[controller].Status.Raid[raid];
     QTableWidgetItem* status = tableCell(
-        tr("%1 (%2%)").arg(nameOrEmpty(RaidStateNames, stored.RaidStatus), percent), Qt::transparent);
+        tr("%1 (%2%)").arg(nameOrEmpty(RaidStateNames, stored.RaidStatus)).arg(percent), Qt::transparent);
     status->setForeground(QBrush(QColor(0, 128, 0)));
     table->setItem(1, 2, status);
 }

@@ -4,6 +4,7 @@
 #include "gui_support.h"
 #include "page_inspection.h"
 #include "page_tables.h"
+#include "support/library_holder.h"
 
 #include "app/hvraidapi.h"
 #include "app/windows/raid_disk_page.h"
@@ -459,12 +460,13 @@ private slots:
         RAID_PORT record = mirrorController().Raid[0];
         record.RaidStatus = 2;
         page->slotUpdateRebuildProgress(0, 0, &record);
-        QCOMPARE(status(), QStringLiteral("2.|Status|Rebuilding (%1%)|darkGreen").arg(progress(0)));
+        QTRY_COMPARE(status(), QStringLiteral("2.|Status|Rebuilding (%1%)|darkGreen").arg(progress(0)));
         QCOMPARE(tableLines(page->tableWidget()).value(0), QStringLiteral("1.|Mode|Mirror|blue"));
 
         // A state without progress leaves the line until the next selection.
         record.RaidStatus = 0;
         page->slotUpdateRebuildProgress(0, 0, &record);
+        QTest::qWait(50);
         QCOMPARE(status(), QStringLiteral("2.|Status|Rebuilding (%1%)|darkGreen").arg(progress(0)));
 
         // Another volume's record changes only the page's copy.
@@ -474,11 +476,37 @@ private slots:
         page->slotUpdateRebuildProgress(4, 0, &other);
         page->slotUpdateRebuildProgress(1, 1, &record);
         page->slotUpdateRebuildProgress(1, 0, nullptr);
+        QTest::qWait(50);
         QCOMPARE(status(), QStringLiteral("2.|Status|Rebuilding (%1%)|darkGreen").arg(progress(0)));
         userSelects(*page, makeSelectionKey(kSelectRaidVolume, 1, 0));
-        QCOMPARE(status(), QStringLiteral("2.|Status|Backup (%1%)|darkGreen").arg(progress(1)));
+        QTRY_COMPARE(status(), QStringLiteral("2.|Status|Backup (%1%)|darkGreen").arg(progress(1)));
         userSelects(*page, kMirrorKey);
         QCOMPARE(status(), QStringLiteral("2.|Status|Broken|red"));
+    }
+
+    // The progress is a device read: while another thread holds the library
+    // (a monitor poll), the page shows the volume at once and fills in the
+    // reading when it comes; the last reading stands in on the next visit.
+    void progressReadsNeverHoldUpThePage() {
+        ControllerStatusRecord rebuilding = mirrorController();
+        rebuilding.Raid[0].RaidStatus = 2;
+        auto page = openPage(tableOf({mirrorController(), rebuilding}), 0, 0);
+        const auto status = [&] { return tableLines(page->tableWidget()).value(1); };
+        const int reading = g_raidApi.withLibrary([] { return getRebuildProgress(1, 0); });
+        const QString withReading = QStringLiteral("2.|Status|Rebuilding (%1%)|darkGreen").arg(reading);
+
+        for (const bool visitedBefore : {false, true}) {
+            guitest::LibraryHolder poll;
+            userSelects(*page, makeSelectionKey(kSelectRaidVolume, 1, 0));
+            const QString before =
+                visitedBefore ? withReading : QStringLiteral("2.|Status|Rebuilding|darkGreen");
+            QCOMPARE(status(), before);
+            RAID_PORT record = rebuilding.Raid[0];
+            page->slotUpdateRebuildProgress(1, 0, &record);
+            QVERIFY(poll.release());
+            QTRY_COMPARE(status(), withReading);
+            userSelects(*page, kMirrorKey);
+        }
     }
 
     void theKeyboardMovesTheSelection() {

@@ -1,7 +1,8 @@
 // Closing the main window while its monitor is inside a full rescan of a
 // slow simulated enclosure: the close waits for that scan alone, never for
 // the rest of a period, and afterwards no worker thread runs or calls the
-// library. Runs under ThreadSanitizer too (scripts/tsan.sh).
+// library. The information page's progress reads wait for the library on a
+// thread of their own. Runs under ThreadSanitizer too (scripts/tsan.sh).
 #include <QFileInfo>
 #include <atomic>
 #include <chrono>
@@ -9,18 +10,23 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "support/library_holder.h"
 #include "support/window_test_support.h"
 
 #include "app/windows/main_window.h"
+#include "app/windows/rebuild_progress_reader.h"
 
 using namespace std::chrono_literals;
 using namespace hvtest;
 using namespace windowtest;
+using guitest::LibraryHolder;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -94,6 +100,14 @@ bool hasThread(const char* name) {
 
 class WindowThreads : public WindowTest {};
 
+void processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 TEST_F(WindowThreads, ClosingDuringAScanWaitsForThatScanAlone) {
     // Every command of the bridge takes 40 ms: a scan takes a good while.
     SimBridge slow = stripeBridge();
@@ -140,6 +154,53 @@ TEST_F(WindowThreads, ClosingDuringAWaitReturnsAtOnce) {
     EXPECT_LT(Clock::now() - closing, 5s);  // not the hour
     EXPECT_FALSE(hasThread("HVMonitor"));
     EXPECT_FALSE(hasThread("HVHeartbeat"));
+}
+
+TEST_F(WindowThreads, ProgressReadsWaitForTheLibraryOffTheGuiThread) {
+    ASSERT_EQ(startOn(EnclosureBuilder{}.add(stripeBridge())), 1);
+    const int reading = g_raidApi.withLibrary([] { return getRebuildProgress(0, 0); });
+    RebuildProgressReader reader;
+    EXPECT_FALSE(hasThread("HVProgress"));  // none until asked
+    std::vector<std::tuple<int, int, int>> answers;
+    bool onGuiThread = true;
+    QObject page;  // a receiver on the GUI thread, as the page is
+    QObject::connect(&reader, &RebuildProgressReader::progressRead, &page, [&](int c, int r, int percent) {
+        answers.emplace_back(c, r, percent);
+        onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+
+    LibraryHolder poll;
+    reader.request(0, 0);  // returns while the library is held
+    processEventsUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(answers.empty());  // the read waits for the library
+    EXPECT_TRUE(poll.release());
+    processEventsUntil([&] { return !answers.empty(); });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], std::make_tuple(0, 0, reading));
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_TRUE(hasThread("HVProgress"));
+}
+
+TEST_F(WindowThreads, AReaderGoneWhileItsReadWaitsTellsNoOne) {
+    ASSERT_EQ(startOn(EnclosureBuilder{}.add(stripeBridge())), 1);
+    int answers = 0;
+    QObject page;
+    {
+        LibraryHolder poll;
+        auto reader = std::make_unique<RebuildProgressReader>();
+        QObject::connect(reader.get(), &RebuildProgressReader::progressRead, &page, [&] { ++answers; });
+        reader->request(0, 0);
+        reader->request(0, 1);
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(200ms);
+            poll.release();
+        });
+        reader.reset();  // finishes the read under way once the library is free
+        releaser.join();
+    }
+    processEventsUntil([] { return false; }, 100ms);
+    EXPECT_EQ(answers, 0);
+    EXPECT_FALSE(hasThread("HVProgress"));
 }
 
 }  // namespace
