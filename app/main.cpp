@@ -7,10 +7,13 @@
 #include "app/command_line.h"
 #include "app/controller_dump.h"
 #include "app/hvraidapi.h"
+#include "app/widgets/skin_preload.h"
 #include "app/windows/main_window.h"
 
 int main(int argc, char** argv) {
     registerSkinResources();
+    // Decoded while the display is connected and the bridges are scanned.
+    SkinPreload skin(HVRaidMgrDlg::skinImageFiles());
     auto app = std::make_unique<QApplication>(argc, argv);
     g_raidApi.setDirectory(QCoreApplication::applicationDirPath());
 
@@ -29,7 +32,7 @@ int main(int argc, char** argv) {
     }
     g_raidApi.heartbeat(true);
 
-    auto window = std::make_unique<HVRaidMgrDlg>();
+    auto window = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{}, nullptr, &skin);
     if (startsHidden(QCoreApplication::arguments()))
         window->hide();
     else

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ double median(std::vector<double> values) { return percentile(std::move(values),
 int runStartup(int argc, char** argv, bool window, const QString& appDirectory) {
     registerSkinResources();
     const auto start = Clock::now();
+    // As the program does: the window's skin is decoded beside the start-up.
+    std::optional<SkinPreload> skin;
+    if (window) skin.emplace(HVRaidMgrDlg::skinImageFiles());
     QApplication app(argc, argv);
     const auto made = Clock::now();
     auto scanned = made;
@@ -87,7 +91,7 @@ int runStartup(int argc, char** argv, bool window, const QString& appDirectory) 
         }
         g_raidApi.heartbeat(true);
         scanned = Clock::now();
-        shown = std::make_unique<HVRaidMgrDlg>();
+        shown = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{}, nullptr, &*skin);
     } else {
         shown = std::make_unique<QWidget>();
         shown->resize(788, 527);

@@ -144,7 +144,8 @@ void collectRaids(std::vector<CollectedRaid>& list, const ControllerRecord* tabl
 
 }  // namespace
 
-HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monitorBackend)
+HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monitorBackend,
+                           SkinPreload* preloadedSkin)
     : QWidget(nullptr, Qt::FramelessWindowHint), monitorThread(monitorPeriods, monitorBackend) {
     // The window's copy of the table.
     if (g_raidApi.controllersPresent) {
@@ -159,11 +160,15 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
 
     // The skin.
     initImagePaths();
+    const auto image = [&](int i) {
+        QImage preloaded = preloadedSkin ? preloadedSkin->take(skinImagePaths[i]) : QImage();
+        return preloaded.isNull() ? QImage(skinImagePaths[i]) : preloaded;
+    };
     for (int i = 0; i < ImageCount; ++i)
-        if (i != Mask) skinPixmaps[i] = QPixmap(skinImagePaths[i]);
-    // The mask is read once, for the shape, and not kept: as a pixmap it
-    // would stay in the pixmap cache, 1.6 MB that nothing draws.
-    setMask(skinMask(QImage(skinImagePaths[Mask])));
+        if (i != Mask) skinPixmaps[i] = QPixmap::fromImage(image(i));
+    // The mask is read once, for the shape, and not kept: 1.6 MB that
+    // nothing draws.
+    setMask(skinMask(image(Mask)));
     QPalette shade = palette();
     shade.setBrush(backgroundRole(), QBrush(skinPixmaps[Background]));
     setPalette(shade);
@@ -264,7 +269,7 @@ HVRaidMgrDlg::~HVRaidMgrDlg() {
     // and the about box go with the QWidget base.
 }
 
-void HVRaidMgrDlg::initImagePaths() {
+QStringList HVRaidMgrDlg::skinImageFiles() {
     static const char* const kFiles[ImageCount] = {
         "RaidGUI.bmp",         "RaidGUI_mask.bmp",   "subpage_bg.bmp",     "about_normal.bmp",
         "about_click.bmp",     "about_rollover.bmp", "mini_normal.bmp",    "mini_click.bmp",
@@ -272,8 +277,14 @@ void HVRaidMgrDlg::initImagePaths() {
         "RaidST_normal.bmp",   "RaidST_click.bmp",   "RaidST_rollover.bmp", "Config_normal.bmp",
         "Config_click.bmp",    "Config_rollover.bmp", "TabButton_mask.bmp",
     };
-    for (int i = 0; i < ImageCount; ++i)
-        skinImagePaths[i] = QStringLiteral(":/Images/") + QLatin1String(kFiles[i]);
+    QStringList paths;
+    for (const char* file : kFiles) paths << QStringLiteral(":/Images/") + QLatin1String(file);
+    return paths;
+}
+
+void HVRaidMgrDlg::initImagePaths() {
+    const QStringList paths = skinImageFiles();
+    for (int i = 0; i < ImageCount; ++i) skinImagePaths[i] = paths[i];
 }
 
 SkinButton* HVRaidMgrDlg::makeCaptionButton(ImageIndex normal, int x, const QString& toolTip, const char* name) {

@@ -1,13 +1,13 @@
 // The one top-level window: frameless and skinned, two tab buttons over a
 // stack of the information and the configuration page, the caption buttons,
-// the about box, the event popups, and the two long-lived worker threads
-// (Parts 2.107, 2.108, 2.109).
+// the about box, the event popups, and the two long-lived worker threads.
 #pragma once
 
 #include <QByteArray>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -16,6 +16,7 @@
 #include "app/event_info.h"
 #include "app/state_monitor_thread.h"
 #include "app/validate_ap_thread.h"
+#include "app/widgets/skin_preload.h"
 #include "app/widgets/skin_window.h"
 
 class ConfigurationPage;
@@ -33,11 +34,16 @@ public:
     static constexpr int kInfoTabId = 10;
     static constexpr int kConfigTabId = 11;
 
-    // The product's window is made with no arguments; tests may shorten the
-    // monitor's waits and hand it a backend of their own (which must
-    // outlive the window).
-    explicit HVRaidMgrDlg(MonitorPeriods monitorPeriods = {}, MonitorBackend* monitorBackend = nullptr);
+    // Tests may shorten the monitor's waits and hand it a backend of their
+    // own (which must outlive the window). The program hands it the skin
+    // images that it began to decode at start-up (skinImageFiles()); any
+    // image not among them is read here.
+    explicit HVRaidMgrDlg(MonitorPeriods monitorPeriods = {}, MonitorBackend* monitorBackend = nullptr,
+                          SkinPreload* preloadedSkin = nullptr);
     ~HVRaidMgrDlg() override;
+
+    // The resource paths of the window's own skin images.
+    static QStringList skinImageFiles();
 
     // One controller event into words: its event-log line and its popup.
     void eventMessage(int type, unsigned char controller, unsigned char raid, unsigned char port);
