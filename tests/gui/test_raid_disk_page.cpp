@@ -505,6 +505,7 @@ private slots:
             page->slotUpdateRebuildProgress(1, 0, &record);
             QVERIFY(poll.release());
             QTRY_COMPARE(status(), withReading);
+            if (visitedBefore) QVERIFY(saveScreen(renderShaped(page.get()), "info_page_rebuilding_volume"));
             userSelects(*page, kMirrorKey);
         }
     }
