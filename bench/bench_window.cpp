@@ -6,7 +6,8 @@
 //     controllers at 1 and 20 ms per command, while a user clicks through
 //     every tree item and switches pages, and while a configuration runs;
 //     beside them the device work that the GUI thread does on purpose (the
-//     system-disk check before Apply, the rescan after a configuration).
+//     system-disk check before Apply, the rescan after a configuration, the
+//     re-read after a password change).
 // Runs on the offscreen platform, and on the X server too when DISPLAY is set.
 //
 //   bench_window [--seconds N] [--runs N]
@@ -499,10 +500,12 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
     }
 
     // The device work that the GUI thread does on purpose, while the monitor
-    // polls: the system-disk check before Apply and the rescan after a
-    // successful configuration.
+    // polls: the system-disk check before Apply, the rescan after a
+    // successful configuration, and the volume's re-read after a password
+    // change.
     std::vector<double> checks;
     std::vector<double> rescans;
+    std::vector<double> rereads;
     const uint8_t ports[2] = {0, 1};
     for (int i = 0; i < 5; ++i) {
         spin(std::chrono::milliseconds(50));
@@ -512,9 +515,14 @@ int runStalls(int argc, char** argv, uint32_t latencyMs, int seconds) {
         start = Clock::now();
         g_raidApi.scanControllers();
         rescans.push_back(Ms(Clock::now() - start).count());
+        start = Clock::now();
+        g_raidApi.withLibrary(
+            [](ControllerTable& table) { refreshRaidRecord(0, 0, &table.controllers[0].Status.Raid[0]); });
+        rereads.push_back(Ms(Clock::now() - start).count());
     }
     printDeviceWork(name, latencyMs, "on purpose: system-disk check before Apply", checks);
     printDeviceWork(name, latencyMs, "on purpose: rescan after a configuration", rescans);
+    printDeviceWork(name, latencyMs, "on purpose: volume re-read after a password change", rereads);
     return 0;
 }
 
