@@ -162,7 +162,8 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
     initImagePaths();
     const auto image = [&](int i) {
         QImage preloaded = preloadedSkin ? preloadedSkin->take(skinImagePaths[i]) : QImage();
-        return preloaded.isNull() ? QImage(skinImagePaths[i]) : preloaded;
+        if (preloaded.isNull()) return QImage(skinImagePaths[i]);
+        return preloaded;
     };
     for (int i = 0; i < ImageCount; ++i)
         if (i != Mask) skinPixmaps[i] = QPixmap::fromImage(image(i));

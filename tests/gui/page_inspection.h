@@ -2,7 +2,10 @@
 // visible bars, the pie and its legend.
 #pragma once
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -12,6 +15,22 @@
 #include "app/windows/raid_disk_page.h"
 
 namespace pagetest {
+
+// The background the window gives its pages.
+inline QPixmap& pageBackground() {
+    static QPixmap background(QStringLiteral(":/Images/subpage_bg.bmp"));
+    return background;
+}
+
+// The page as it shows in the window: its children over the background.
+inline QImage renderPage(QWidget& page) {
+    QImage image(page.size(), QImage::Format_ARGB32);
+    QPainter painter(&image);
+    painter.drawPixmap(0, 0, pageBackground());
+    painter.end();
+    page.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
 
 inline QString keyText(const QByteArray& key) { return QString::fromLatin1(key.toHex(' ')); }
 

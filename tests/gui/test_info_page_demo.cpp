@@ -21,20 +21,6 @@ using namespace pagetest;
 
 namespace {
 
-QPixmap& pageBackground() {
-    static QPixmap background(QStringLiteral(":/Images/subpage_bg.bmp"));
-    return background;
-}
-
-QImage renderPage(RaidDiskPage& page) {
-    QImage image(page.size(), QImage::Format_ARGB32);
-    QPainter painter(&image);
-    painter.drawPixmap(0, 0, pageBackground());
-    painter.end();
-    page.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return image;
-}
-
 // The texts that do not fit where they are drawn.
 QStringList clippedTexts(const RaidDiskPage& page) {
     QStringList clipped;

@@ -36,11 +36,6 @@ ControllerTable twoPage() { return tableOf({twoPageController()}); }
 ControllerTable noController() { return {}; }
 using TableMaker = ControllerTable (*)();
 
-QPixmap& pageBackground() {
-    static QPixmap background(QStringLiteral(":/Images/subpage_bg.bmp"));
-    return background;
-}
-
 std::unique_ptr<RaidDiskPage> openPage(const ControllerTable& table, uint8_t controller = 0,
                                        uint8_t raid = 0) {
     publish(table);
@@ -505,7 +500,10 @@ private slots:
             page->slotUpdateRebuildProgress(1, 0, &record);
             QVERIFY(poll.release());
             QTRY_COMPARE(status(), withReading);
-            if (visitedBefore) QVERIFY(saveScreen(renderShaped(page.get()), "info_page_rebuilding_volume"));
+            if (visitedBefore) {
+                page->resize(pageBackground().size());
+                QVERIFY(saveScreen(renderPage(*page), "info_page_rebuilding_volume"));
+            }
             userSelects(*page, kMirrorKey);
         }
     }

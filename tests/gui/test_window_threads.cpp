@@ -171,7 +171,7 @@ TEST_F(WindowThreads, ProgressReadsWaitForTheLibraryOffTheGuiThread) {
 
     LibraryHolder poll;
     reader.request(0, 0);  // returns while the library is held
-    processEventsUntil([] { return false; }, 100ms);
+    QTest::qWait(100);
     EXPECT_TRUE(answers.empty());  // the read waits for the library
     EXPECT_TRUE(poll.release());
     processEventsUntil([&] { return !answers.empty(); });
@@ -198,7 +198,7 @@ TEST_F(WindowThreads, AReaderGoneWhileItsReadWaitsTellsNoOne) {
         reader.reset();  // finishes the read under way once the library is free
         releaser.join();
     }
-    processEventsUntil([] { return false; }, 100ms);
+    QTest::qWait(100);
     EXPECT_EQ(answers, 0);
     EXPECT_FALSE(hasThread("HVProgress"));
 }
