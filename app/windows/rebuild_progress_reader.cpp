@@ -7,6 +7,8 @@
 
 RebuildProgressReader::RebuildProgressReader(QObject* parent) : QThread(parent) {
     setObjectName(QStringLiteral("HVProgress"));
+    connect(this, &RebuildProgressReader::readingsWaiting, this, &RebuildProgressReader::deliverReadings,
+            Qt::QueuedConnection);
 }
 
 RebuildProgressReader::~RebuildProgressReader() {
@@ -16,6 +18,10 @@ RebuildProgressReader::~RebuildProgressReader() {
     }
     wake.notify_all();
     wait();
+    // QThread's join goes through Qt's own primitives, which ThreadSanitizer
+    // cannot see: taking the mutex that run held last orders everything the
+    // thread did before what follows.
+    const std::lock_guard lock(mutex);
 }
 
 void RebuildProgressReader::request(int controller, int raid) {
@@ -41,7 +47,19 @@ void RebuildProgressReader::run() {
         const int percent = g_raidApi.withLibrary([&] { return getRebuildProgress(controller, raid); });
         lock.lock();
         if (stopping) return;  // the asker is going: no one to tell
-        lock.unlock();
-        emit progressRead(controller, raid, percent);
+        readings.push_back({controller, raid, percent});
+        // Posted with the mutex held: ThreadSanitizer cannot see Qt hand the
+        // event over, but sees this mutex, which deliverReadings and the
+        // destructor take before the event is read or dropped.
+        emit readingsWaiting(QPrivateSignal{});
     }
+}
+
+void RebuildProgressReader::deliverReadings() {
+    std::deque<Reading> ready;
+    {
+        const std::lock_guard lock(mutex);
+        ready.swap(readings);
+    }
+    for (const Reading& reading : ready) emit progressRead(reading.controller, reading.raid, reading.percent);
 }

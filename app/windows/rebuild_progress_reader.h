@@ -22,15 +22,29 @@ public:
     void request(int controller, int raid);
 
 signals:
+    // On the thread this reader lives on, never on its own.
     void progressRead(int controller, int raid, int percent);
+    // Readings wait in `readings`: queued to this object's thread.
+    void readingsWaiting(QPrivateSignal);
 
 protected:
     void run() override;
 
 private:
+    struct Reading {
+        int controller;
+        int raid;
+        int percent;
+    };
+    // Hands the waiting readings out as progressRead. The readings cross
+    // over under `mutex`, not as signal arguments, so ThreadSanitizer
+    // sees them change hands.
+    void deliverReadings();
+
     // Standard primitives, not Qt's: ThreadSanitizer follows these.
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::pair<int, int>> queue;  // (controller, raid), under `mutex`
+    std::deque<std::pair<int, int>> queue;  // (controller, raid) asked for, under `mutex`
+    std::deque<Reading> readings;           // read, not yet handed out, under `mutex`
     bool stopping = false;                  // under `mutex`
 };
