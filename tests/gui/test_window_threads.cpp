@@ -98,6 +98,14 @@ bool hasThread(const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A joined QThread can still be leaving the system for a moment: its
+// finish is signalled before the system thread has ended.
+bool threadEnds(const char* name) {
+    const auto limit = Clock::now() + 5s;
+    while (hasThread(name) && Clock::now() < limit) std::this_thread::sleep_for(5ms);
+    return !hasThread(name);
+}
+
 class WindowThreads : public WindowTest {};
 
 void processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -141,8 +149,8 @@ TEST_F(WindowThreads, ClosingDuringAScanWaitsForThatScanAlone) {
     std::this_thread::sleep_for(1300ms);
     EXPECT_EQ(backend.callsAfterClose, 0);
     EXPECT_EQ(QFileInfo(heartbeat).lastModified(), written);
-    EXPECT_FALSE(hasThread("HVMonitor"));
-    EXPECT_FALSE(hasThread("HVHeartbeat"));
+    EXPECT_TRUE(threadEnds("HVMonitor"));
+    EXPECT_TRUE(threadEnds("HVHeartbeat"));
 }
 
 TEST_F(WindowThreads, ClosingDuringAWaitReturnsAtOnce) {
@@ -152,8 +160,8 @@ TEST_F(WindowThreads, ClosingDuringAWaitReturnsAtOnce) {
     const auto closing = Clock::now();
     window.reset();
     EXPECT_LT(Clock::now() - closing, 5s);  // not the hour
-    EXPECT_FALSE(hasThread("HVMonitor"));
-    EXPECT_FALSE(hasThread("HVHeartbeat"));
+    EXPECT_TRUE(threadEnds("HVMonitor"));
+    EXPECT_TRUE(threadEnds("HVHeartbeat"));
 }
 
 TEST_F(WindowThreads, ProgressReadsWaitForTheLibraryOffTheGuiThread) {
@@ -200,7 +208,7 @@ TEST_F(WindowThreads, AReaderGoneWhileItsReadWaitsTellsNoOne) {
     }
     QTest::qWait(100);
     EXPECT_EQ(answers, 0);
-    EXPECT_FALSE(hasThread("HVProgress"));
+    EXPECT_TRUE(threadEnds("HVProgress"));
 }
 
 }  // namespace
