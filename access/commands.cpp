@@ -58,8 +58,12 @@ int memoryCommand(const BridgeEntry* entry, uint8_t* readBuffer, const uint8_t* 
                                     0,
                                     read ? kMemoryRead : kMemoryWrite};
     uint32_t transferred = 0;
-    return read ? scsiPassThroughIn(devicePath(entry), cdb, kShortCdb, readBuffer, length, &transferred)
-                : scsiPassThroughOut(devicePath(entry), cdb, kShortCdb, writeBuffer, length, &transferred);
+    if (!read)
+        return scsiPassThroughOut(devicePath(entry), cdb, kShortCdb, writeBuffer, length, &transferred);
+    // A read counts only when every byte arrived; what did not arrive reads as zero.
+    std::memset(readBuffer, 0, length);
+    const int sent = scsiPassThroughIn(devicePath(entry), cdb, kShortCdb, readBuffer, length, &transferred);
+    return sent == 1 && transferred >= length ? 1 : 0;
 }
 
 // Looks the name up and sends the command to the entry's device path:
@@ -89,8 +93,9 @@ void taskFileCdb(const TaskFile& taskFile, uint8_t (&cdb)[kShortCdb]) {
 }
 
 // A read by name that counts only when the device sent all `expected`
-// bytes. The buffer is zeroed first, so a bridge that answers GOOD with less
-// leaves no stale bytes behind either.
+// bytes (a 1-byte read is asked of the device as 2, so more may arrive). The
+// buffer is zeroed first, so a bridge that answers GOOD with less leaves no
+// stale bytes behind either.
 int readInFull(const char* name, const uint8_t* cdb, int cdbLength, uint8_t* buffer, uint32_t length,
                uint32_t expected) {
     if (buffer == nullptr) return 0;
@@ -99,7 +104,7 @@ int readInFull(const char* name, const uint8_t* cdb, int cdbLength, uint8_t* buf
     const int sent = byName(name, [&](const BridgeEntry* entry) {
         return scsiPassThroughIn(devicePath(entry), cdb, cdbLength, buffer, length, &transferred);
     });
-    return sent == 1 && transferred == expected ? 1 : 0;
+    return sent == 1 && transferred >= expected ? 1 : 0;
 }
 
 void putLba16(uint8_t* cdb, uint32_t lba) {
@@ -219,7 +224,9 @@ int readBridgeMemoryByName(const char* name, uint8_t* buffer, uint16_t address, 
     taskFile.SectorCount = static_cast<uint16_t>(address >> 8);
     taskFile.LbaLow = static_cast<uint16_t>(address & 0xFF);
     taskFile.Command = kMemoryRead;
-    return ataTaskFileByName(name, &taskFile, buffer, length) == 1 ? 1 : 0;
+    uint8_t cdb[kShortCdb];
+    taskFileCdb(taskFile, cdb);
+    return readInFull(name, cdb, kShortCdb, buffer, length, length);
 }
 
 int identifyByName(const char* name, uint8_t* buffer, int port, int packet) {

@@ -52,7 +52,8 @@ int scsiPassThroughIn(const char* path, const uint8_t* cdb, int cdbLength, uint8
 int scsiPassThroughOut(const char* path, const uint8_t* cdb, int cdbLength, const uint8_t* buffer,
                        uint32_t length, uint32_t* transferred);
 
-// Direct commands on a device-table entry: 1 / 0.
+// Direct commands on a device-table entry: 1 / 0. A memory read counts only
+// when every byte arrived; its buffer is zeroed first.
 int ataTaskFile(const BridgeEntry* entry, const TaskFile* taskFile, uint8_t* buffer, uint32_t length);
 int readBridgeMemory(const BridgeEntry* entry, uint8_t* buffer, uint16_t address, uint32_t length);
 int writeBridgeMemory(const BridgeEntry* entry, const uint8_t* buffer, uint16_t address, uint32_t length);
@@ -67,8 +68,9 @@ int inquiryByName(const char* name, uint8_t* buffer, uint32_t length);
 int sendCdbByName(const char* name, int dataIn, const uint8_t* cdb, int cdbLength, uint8_t* buffer,
                   uint32_t length);
 
-// By-name commands: 1 / 0. IDENTIFY, the metadata read and READ(10) count
-// only when the device sent every byte asked for; their buffer is zeroed first.
+// By-name commands: 1 / 0. The memory read, IDENTIFY, the metadata read and
+// READ(10) count only when the device sent every byte asked for; their buffer
+// is zeroed first.
 int readBridgeMemoryByName(const char* name, uint8_t* buffer, uint16_t address, uint32_t length);
 int identifyByName(const char* name, uint8_t* buffer, int port, int packet);
 uint16_t chipKind(const char* name);

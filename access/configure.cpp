@@ -1,5 +1,5 @@
-// Applying a configuration: every present port of a controller gets a fresh
-// metadata sector (or an all-zero one to return to plain disks).
+// Applying a configuration: every disk of a controller gets a fresh metadata
+// sector (or an all-zero one to return to plain disks), or none does.
 #include <array>
 #include <cstring>
 #include <string>
@@ -18,7 +18,8 @@ constexpr std::size_t kIdentifyModel = 54;   // words 27 to 46
 
 bool present(const ControllerEntry& entry, int port) { return entry.Ports[port].Present != 0; }
 
-// A packet device is present but holds no sectors of a volume.
+// A packet device is present but holds no sectors of a volume: it takes no
+// metadata sector and no FLUSH CACHE.
 bool holdsDisk(const ControllerEntry& entry, int port) {
     return present(entry, port) && entry.Ports[port].Packet == 0;
 }
@@ -31,7 +32,8 @@ void copyPartner(RaidMetadataRecord& record, const uint8_t (&partnerIdentify)[kI
 // Writes one port's sector and flushes the disk's cache; a failed flush is
 // not reported.
 bool writeAndFlush(const std::string& name, const ControllerEntry& entry, int port, const uint8_t* sector) {
-    if (writeMetadataSector(name.c_str(), sector, entry.LastLba[port], port) != 1) return false;
+    const auto lastLba = static_cast<uint32_t>(entry.LastLba[port]);  // checked by everyDiskWritable
+    if (writeMetadataSector(name.c_str(), sector, lastLba, port) != 1) return false;
     flushCache(name.c_str(), port);
     return true;
 }
@@ -42,6 +44,7 @@ bool clearPorts(ControllerEntry& entry, const std::string& name) {
     for (int port = 0; port < kPorts; ++port) {
         if (!present(entry, port)) continue;
         std::memset(&entry.Metadata[port], 0, sizeof(entry.Metadata[port]));
+        if (!holdsDisk(entry, port)) continue;
         if (!writeAndFlush(name, entry, port, zeros.data())) return false;
         written = true;
     }
@@ -49,18 +52,24 @@ bool clearPorts(ControllerEntry& entry, const std::string& name) {
 }
 
 bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode) {
+    const auto size = raidSizeSectors(mode, entry.LastLba[0], entry.LastLba[1], holdsDisk(entry, 0),
+                                      holdsDisk(entry, 1), entry.LastLba[2], holdsDisk(entry, 2));
+    if (!size) return false;  // the sector's size field cannot describe the volume
+
     // Every record is rebuilt before the first write, so the table holds the
     // new configuration even where a write fails.
-    for (int port = 0; port < kPorts; ++port)
-        if (present(entry, port))
+    for (int port = 0; port < kPorts; ++port) {
+        if (holdsDisk(entry, port)) {
             buildMetadataRecord(&entry.Metadata[port], mode, static_cast<uint8_t>(port));
+        } else if (present(entry, port)) {
+            std::memset(&entry.Metadata[port], 0, sizeof(entry.Metadata[port]));
+        }
+    }
     // Ports 0 and 1 name each other; port 2 names no partner.
     copyPartner(entry.Metadata[0], entry.Identify[1]);
     copyPartner(entry.Metadata[1], entry.Identify[0]);
-    const uint32_t size = raidSizeSectors(mode, entry.LastLba[0], entry.LastLba[1], holdsDisk(entry, 0),
-                                          holdsDisk(entry, 1), entry.LastLba[2], holdsDisk(entry, 2));
     for (int port = 0; port < 2; ++port) {
-        entry.Metadata[port].CapacitySectors = size;
+        entry.Metadata[port].CapacitySectors = *size;
         std::memset(entry.Metadata[port].Zero2, 0, sizeof(entry.Metadata[port].Zero2));
     }
 
@@ -68,7 +77,7 @@ bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode) 
     sector[511] = 0x01;
     bool written = false;
     for (int port = 0; port < kPorts; ++port) {
-        if (!present(entry, port)) continue;
+        if (!holdsDisk(entry, port)) continue;
         // Bytes 76 to 78 of the sector are the low bytes of Valid: 01 00 00.
         std::memcpy(sector.data(), &entry.Metadata[port], kRecordBytesOnDisk);
         if (!writeAndFlush(name, entry, port, sector.data())) return false;
@@ -77,11 +86,15 @@ bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode) 
     return written;
 }
 
-// A present port whose IDENTIFY failed has no last LBA to trust: its
-// metadata sector would land inside the disk's data (0 - 14 wraps).
-bool everyPresentPortIdentified(const ControllerEntry& entry) {
-    for (int port = 0; port < kPorts; ++port)
-        if (present(entry, port) && entry.IdentifyFailed[port] != 0) return false;
+// Every disk the configuration would write has a last LBA to trust and a
+// metadata sector that the format can address. A disk whose IDENTIFY failed
+// has a stale or zero last LBA (0 - 14 wraps into its data); a disk of 2^32
+// sectors or more has its sector beyond 32 bits.
+bool everyDiskWritable(const ControllerEntry& entry) {
+    for (int port = 0; port < kPorts; ++port) {
+        if (!holdsDisk(entry, port)) continue;
+        if (entry.IdentifyFailed[port] != 0 || !holdsMetadataSector(entry.LastLba[port])) return false;
+    }
     return true;
 }
 
@@ -90,7 +103,7 @@ bool everyPresentPortIdentified(const ControllerEntry& entry) {
 bool applyConfig(int32_t controller, uint8_t mode) {
     if (!isValidController(controller)) return false;
     ControllerEntry& entry = controllerTable[controller];
-    if (!everyPresentPortIdentified(entry)) return false;
+    if (!everyDiskWritable(entry)) return false;
     const std::string name(entry.Name, strnlen(entry.Name, sizeof(entry.Name)));
     return mode == kModePlain ? clearPorts(entry, name) : writeVolume(entry, name, mode);
 }

@@ -17,6 +17,10 @@ namespace {
 
 constexpr uint32_t kSectorCountNotInWords60To61 = 0x0FFFFFFF;
 constexpr uint32_t kNoSectorCount = 0xFFFFFFFF;
+constexpr uint64_t kAllOnes48 = (uint64_t{1} << 48) - 1;
+// Indices into the application's RAID state names.
+constexpr uint8_t kRaidStatusBroken = 0;
+constexpr uint8_t kRaidStatusDegrade = 1;
 constexpr uint8_t kRaidStatusNormal = 3;
 
 // Volume names by on-disk level - 1. The first three are stored with their
@@ -34,20 +38,21 @@ constexpr PortBits kPortBits[3] = {
 };
 constexpr int kPortVisitOrder[3] = {2, 0, 1};
 
-uint32_t readU32(const uint8_t* bytes) {
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
+uint64_t readLittleEndian(const uint8_t* bytes, std::size_t width) {
+    uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = value << 8 | bytes[i];
     return value;
 }
 
-// The sector count of IDENTIFY data, or none when the 48-bit count reads all ones.
-std::optional<uint32_t> sectorCount(const uint8_t identify[kIdentifySize]) {
-    uint32_t sectors = readU32(identify + 120);  // words 60-61
-    if (sectors == kSectorCountNotInWords60To61) {
-        sectors = readU32(identify + 200);  // words 100-101
-        if (sectors == kNoSectorCount) return std::nullopt;
-    }
-    return sectors;
+// The sector count of IDENTIFY data: words 60-61, or the 48-bit count of
+// words 100-103 when 60-61 read 0x0FFFFFFF. None when those read all ones
+// or more than 48 bits.
+std::optional<uint64_t> sectorCount(const uint8_t identify[kIdentifySize]) {
+    const uint64_t sectors28 = readLittleEndian(identify + 120, 4);  // words 60-61
+    if (sectors28 != kSectorCountNotInWords60To61) return sectors28;
+    const uint64_t sectors48 = readLittleEndian(identify + 200, 8);  // words 100-103
+    if (sectors48 >= kAllOnes48) return std::nullopt;
+    return sectors48;
 }
 
 bool isLevelWithName(uint8_t level) { return level >= 1 && level <= 4; }
@@ -55,7 +60,7 @@ bool isLevelWithName(uint8_t level) { return level >= 1 && level <= 4; }
 void deriveRaidLevel(ControllerEntry& entry) {
     enum class Seen { None, One, Mismatched } seen = Seen::None;
     uint8_t level = 0;
-    uint32_t smallest = 0;
+    std::optional<uint32_t> smallest;  // a disk under 32 MiB counts with 0
     uint32_t sum = 0;
     entry.RaidLevel = kModeJbod;
     for (int p = 0; p < 3; ++p) {
@@ -67,16 +72,16 @@ void deriveRaidLevel(ControllerEntry& entry) {
         } else if (seen == Seen::One && level != record.Level) {
             seen = Seen::Mismatched;
         }
-        if (smallest == 0 || entry.Capacity[p] < smallest) smallest = entry.Capacity[p];
+        if (!smallest || entry.Capacity[p] < *smallest) smallest = entry.Capacity[p];
         sum += entry.Capacity[p];
     }
     if (seen == Seen::One) entry.RaidLevel = level;
     switch (entry.RaidLevel) {
         case kModeStripe:
-            entry.RaidCapacity = 2 * smallest;
+            entry.RaidCapacity = 2 * smallest.value_or(0);
             break;
         case kModeMirror:
-            entry.RaidCapacity = smallest;
+            entry.RaidCapacity = smallest.value_or(0);
             break;
         case kModeJbod:
             entry.RaidCapacity = sum;
@@ -86,18 +91,40 @@ void deriveRaidLevel(ControllerEntry& entry) {
     }
 }
 
+// A stripe or a mirror whose metadata one disk alone carries has lost its
+// other members: a volume is never made of one disk.
+uint8_t raidStatus(const ControllerEntry& entry) {
+    int members = 0;
+    uint8_t level = 0;
+    for (const RaidMetadataRecord& record : entry.Metadata) {
+        if (record.Valid != 1) continue;
+        ++members;
+        level = record.Level;
+    }
+    if (members != 1) return kRaidStatusNormal;
+    if (level == kModeStripe) return kRaidStatusBroken;
+    if (level == kModeMirror) return kRaidStatusDegrade;
+    return kRaidStatusNormal;
+}
+
 void readPort(ControllerEntry& entry, int port) {
     uint8_t identify[kIdentifySize] = {};
     if (identifyByName(entry.Name, identify, port, entry.Ports[port].Packet) != 1) {
         entry.IdentifyFailed[port] = 1;  // its last LBA may be stale or 0: configure must not write there
         return;
     }
+    entry.IdentifyFailed[port] = 0;
     std::memcpy(entry.Identify[port], identify, kIdentifySize);
-    entry.Capacity[port] = capacityMiB(identify) >> 5;
+    // Under 2^48 sectors, so the 32-MiB units fit in 32 bits.
+    entry.Capacity[port] = static_cast<uint32_t>(capacityMiB(identify) >> 5);
     entry.LastLba[port] = lastLbaFromIdentify(identify);
 
+    // A disk whose sector a 32-bit address cannot reach has no metadata:
+    // reading at a wrapped address would read the user's data.
     uint8_t sector[512] = {};
-    if (readMetadataSector(entry.Name, sector, entry.LastLba[port], port) == 1) {
+    const bool addressable = holdsMetadataSector(entry.LastLba[port]);
+    if (addressable &&
+        readMetadataSector(entry.Name, sector, static_cast<uint32_t>(entry.LastLba[port]), port) == 1) {
         parseMetadata(sector, &entry.Metadata[port]);
     } else {
         entry.Metadata[port].Valid = 0;
@@ -106,14 +133,14 @@ void readPort(ControllerEntry& entry, int port) {
 
 }  // namespace
 
-uint32_t capacityMiB(const uint8_t identify[kIdentifySize]) {
+uint64_t capacityMiB(const uint8_t identify[kIdentifySize]) {
     const auto sectors = sectorCount(identify);
     return sectors ? *sectors >> 11 : 0;
 }
 
-uint32_t lastLbaFromIdentify(const uint8_t identify[kIdentifySize]) {
+uint64_t lastLbaFromIdentify(const uint8_t identify[kIdentifySize]) {
     const auto sectors = sectorCount(identify);
-    return sectors ? *sectors - 1 : kNoSectorCount;
+    return sectors && *sectors > 0 ? *sectors - 1 : kNoSectorCount;
 }
 
 int32_t physicalDriveByName(const char* name) {
@@ -196,7 +223,7 @@ bool getControllerRecord(int32_t controller, ControllerStatusRecord* out) {
         out->Sata[p].Page0MemberIndex = member;
         raid.Capacity = entry.RaidCapacity;
         raid.PortState = 1;
-        raid.RaidStatus = kRaidStatusNormal;
+        raid.RaidStatus = raidStatus(entry);
         raid.RaidLevel = static_cast<uint8_t>(record.Level - 1);
         // A level without a name (the sector was written by something else)
         // gets an empty name rather than the name of an earlier member.
@@ -250,7 +277,7 @@ bool refreshRaidRecord(int32_t controller, uint8_t port, RAID_PORT* out) {
 
     out->Capacity = entry.RaidCapacity;
     out->PortState = 1;
-    out->RaidStatus = kRaidStatusNormal;
+    out->RaidStatus = raidStatus(entry);
     out->RaidMemberCount = 0;
     out->RaidLevel = static_cast<uint8_t>(source.Level - 1);
     for (int k = 0; k < 3; ++k) {

@@ -20,9 +20,9 @@ struct ControllerEntry {
     PortFlags Ports[3];
     uint8_t Identify[3][kIdentifySize];
     uint32_t Capacity[3];  // 32-MiB units
-    uint32_t LastLba[3];
+    uint64_t LastLba[3];   // 48-bit; 0xFFFFFFFF when IDENTIFY gave no sector count
     RaidMetadataRecord Metadata[3];
-    int32_t IdentifyFailed[3];  // per port: an IDENTIFY failed since the last rebuild
+    int32_t IdentifyFailed[3];  // per port: the last IDENTIFY failed, so its data may be stale
     int32_t RaidLevel;          // on-disk numbering
     uint32_t RaidCapacity;      // 32-MiB units
     uint16_t ChipKind;
@@ -37,6 +37,9 @@ inline bool isValidController(int32_t controller) { return controller >= 0 && co
 int32_t buildControllerTable(ControllerEntry table[kMaxControllers]);
 int fillControllerEntry(int32_t index, ControllerEntry table[kMaxControllers]);
 int fillPortRecord(int32_t controller, int port, SataPortRecord* out);
-uint32_t capacityMiB(const uint8_t identify[kIdentifySize]);
-uint32_t lastLbaFromIdentify(const uint8_t identify[kIdentifySize]);
+// From the sector count of words 60-61, or of words 100-103 (48 bits) when
+// 60-61 read 0x0FFFFFFF. No count (words 100-103 reading all ones, or a
+// count of 0): capacity 0 and last LBA 0xFFFFFFFF.
+uint64_t capacityMiB(const uint8_t identify[kIdentifySize]);
+uint64_t lastLbaFromIdentify(const uint8_t identify[kIdentifySize]);
 int32_t physicalDriveByName(const char* name);

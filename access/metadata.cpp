@@ -8,25 +8,14 @@
 
 namespace {
 
-// Each disk gives a volume its sectors from LBA 0 up to one sector below the
-// metadata sector.
-constexpr uint32_t kReservedTail = kMetadataSectorBack + 1;
+uint64_t usableSectors(uint64_t lastLba) { return lastLba > kReservedTail ? lastLba - kReservedTail : 0; }
 
-uint32_t usableSectors(uint32_t lastLba) { return lastLba > kReservedTail ? lastLba - kReservedTail : 0; }
+bool isVolumeMode(uint8_t mode) { return mode == kModeStripe || mode == kModeMirror || mode == kModeJbod; }
 
-// Both disks of the pair are present: sizes in unsigned 32-bit arithmetic.
-uint32_t pairSize(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1) {
-    const uint32_t smaller = std::min(lastLba0, lastLba1);
-    switch (mode) {
-        case kModeStripe:
-            return 2 * smaller - 2 * kReservedTail;
-        case kModeMirror:
-            return smaller - kReservedTail;
-        case kModeJbod:
-            return lastLba0 + lastLba1 - 2 * kReservedTail;
-        default:
-            return smaller;
-    }
+// A size the metadata's 32-bit field can hold, or none.
+std::optional<uint32_t> sizeField(uint64_t sectors) {
+    if (sectors > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(sectors);
 }
 
 }  // namespace
@@ -49,16 +38,17 @@ void buildMetadataRecord(RaidMetadataRecord* record, uint8_t level, uint8_t port
     record->Valid = 1;
 }
 
-uint32_t raidSizeSectors(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1, bool present0, bool present1,
-                         uint32_t lastLba2, bool present2) {
+std::optional<uint32_t> raidSizeSectors(uint8_t mode, uint64_t lastLba0, uint64_t lastLba1, bool present0,
+                                        bool present1, uint64_t lastLba2, bool present2) {
     if (mode == kModePlain) return 0;
-    if (present0 && present1) return pairSize(mode, lastLba0, lastLba1);
-    // Without the pair of ports 0 and 1, the size comes from the disks that
-    // are there, saturating instead of wrapping.
-    if (mode != kModeStripe && mode != kModeMirror && mode != kModeJbod) return 0;
-    const std::pair<uint32_t, bool> ports[] = {
-        {lastLba0, present0}, {lastLba1, present1}, {lastLba2, present2}};
-    uint64_t smallest = UINT32_MAX;
+    // With disks on ports 0 and 1 only those two count; otherwise the disks
+    // that are there do.
+    const bool pair = present0 && present1;
+    // Any other mode records the smaller last LBA of the pair.
+    if (!isVolumeMode(mode)) return pair ? sizeField(std::min(lastLba0, lastLba1)) : 0;
+    const std::pair<uint64_t, bool> ports[] = {
+        {lastLba0, present0}, {lastLba1, present1}, {lastLba2, present2 && !pair}};
+    uint64_t smallest = UINT64_MAX;
     uint64_t sum = 0;
     int disks = 0;
     for (const auto& [lastLba, present] : ports) {
@@ -72,5 +62,5 @@ uint32_t raidSizeSectors(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1, boo
     uint64_t size = sum;  // JBOD, and a single disk whatever the mode
     if (disks > 1 && mode == kModeStripe) size = 2 * smallest;
     if (disks > 1 && mode == kModeMirror) size = smallest;
-    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+    return sizeField(size);
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #pragma pack(push, 1)
 // The sector that lies at last LBA - 14 of every member disk.
@@ -51,15 +52,26 @@ static_assert(offsetof(RaidMetadataRecord, Valid) == 76);
 enum RaidMode : uint8_t { kModeStripe = 1, kModeMirror = 2, kModeJbod = 3, kModePlain = 4 };
 
 inline constexpr uint32_t kMetadataSectorBack = 14;  // the sector lies at last LBA - 14
+// Each disk gives a volume its sectors below the one under the metadata sector.
+inline constexpr uint32_t kReservedTail = kMetadataSectorBack + 1;
+
+// Whether a disk with this last LBA can carry a metadata sector: its sector
+// count fits the format's 32 bits and the sector's address does not wrap.
+constexpr bool holdsMetadataSector(uint64_t lastLba) {
+    return lastLba >= kReservedTail && lastLba < UINT32_MAX;
+}
 
 void parseMetadata(const uint8_t sector[512], RaidMetadataRecord* record);
 void buildMetadataRecord(RaidMetadataRecord* record, uint8_t level, uint8_t port);
 
 // The RAID size in sectors for a mode, from the last LBAs of the ports and
 // which ports hold a disk. With disks on ports 0 and 1 only those two count;
-// otherwise the present disks do, and the size never exceeds what they hold.
-uint32_t raidSizeSectors(uint8_t mode, uint32_t lastLba0, uint32_t lastLba1, bool present0, bool present1,
-                         uint32_t lastLba2 = 0, bool present2 = false);
+// otherwise the present disks do. Each disk gives its sectors below the
+// metadata sector. None when the size does not fit the sector's 32-bit field.
+std::optional<uint32_t> raidSizeSectors(uint8_t mode, uint64_t lastLba0, uint64_t lastLba1, bool present0,
+                                        bool present1, uint64_t lastLba2 = 0, bool present2 = false);
 
-// Writes the metadata sectors of a controller's present ports.
+// Writes the metadata sectors of a controller's disks: true when at least one
+// was written and every write succeeded. Nothing is written when a disk's
+// sector cannot be addressed or the volume's size does not fit its field.
 bool applyConfig(int32_t controller, uint8_t mode);

@@ -64,6 +64,13 @@ inline void writeImageSector(const std::filesystem::path& image, uint64_t lba,
     ASSERT_TRUE(file.good()) << image;
 }
 
+// A sector filled with one byte: something the library must leave alone.
+inline std::array<uint8_t, 512> patternSector(uint8_t byte) {
+    std::array<uint8_t, 512> sector;
+    sector.fill(byte);
+    return sector;
+}
+
 // A metadata sector with the tag, a level and the member port.
 inline std::array<uint8_t, 512> metadataSector(uint8_t level, uint8_t port, uint32_t sizeSectors = 0) {
     std::array<uint8_t, 512> sector{};

@@ -17,6 +17,7 @@
 #include "access/hvaccess.h"
 #include "access/metadata.h"
 #include "tests/access/answering_platform.h"
+#include "tests/access/controller_test_support.h"
 #include "tests/support/packed_field.h"
 
 namespace {
@@ -65,7 +66,7 @@ protected:
         enclosure.emplace(EnclosureBuilder{}.add(bridge));
         if (seedOldSectors)
             for (int p = 0; p < 3; ++p)
-                if (disks[p]) writeImageSector(p, oldSector(p));
+                if (disks[p] && !disks[p]->packet) writeImageSector(p, oldSector(p));
 
         BridgeEntry& entry = bridgeTable[0];
         std::memset(&entry, 0, sizeof(entry));
@@ -286,28 +287,63 @@ TEST_F(Configure, VolumeWithoutPortZeroRecordsWhatItsDisksHold) {
 
 namespace {
 
-// A packet device holds no sectors: beside a lone disk it adds nothing to the
-// size, which the disk's sector must never overstate.
-TEST_F(Configure, PacketDeviceAddsNothingToTheSize) {
-    disks[1].reset();
-    disks[2] = SimPort{.port = 2, .model = "HV TEST OPTICAL", .serial = "OPT2", .packet = true};
-    install();
-    // As a controller reading leaves it: the packet device's IDENTIFY PACKET
-    // data carries no sector count.
-    ControllerEntry& controller = controllerTable[0];
-    std::memset(&controller, 0, sizeof(controller));
-    std::strcpy(controller.Name, kName);
-    ASSERT_EQ(fillControllerEntry(0, controllerTable), 1);
-    ASSERT_EQ(controller.Ports[2].Packet, 1);
-    ASSERT_EQ(controller.LastLba[0], kLastLba[0]);
-    enclosure->recorder().clear();
+// A packet device holds no sectors: it takes no metadata sector and no FLUSH
+// CACHE, adds nothing to the size, and configure answers for the disks.
+TEST_F(Configure, PacketDeviceIsNeitherWrittenNorFlushed) {
+    const SimPort optical{.port = 2, .model = "HV TEST OPTICAL", .serial = "OPT2", .packet = true};
+    struct Case {
+        const char* what;
+        bool disk1;
+        bool port1Fails;
+        uint8_t raidLevel;
+        bool answer;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"stripe of two disks", true, false, 0, true, 1'999'970},
+        {"mirror of two disks", true, false, 1, true, 999'985},
+        {"JBOD of two disks", true, false, 2, true, 2'999'970},
+        {"plain disks", true, false, 3, true, 0},
+        {"one disk beside it", false, false, 0, true, kLastLba[0] - 15},
+        {"a disk's write fails", true, true, 0, false, 1'999'970},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        disks[1].reset();
+        if (c.disk1) {
+            disks[1] = hvtest::simDisk(1, uint64_t{kLastLba[1]} + 1);
+            disks[1]->image = imageName(1);
+            disks[1]->failWrites = c.port1Fails;
+        }
+        disks[2] = optical;
+        install(true);
+        // As a controller reading leaves it: the packet flag from the status
+        // register, IDENTIFY PACKET data without a sector count.
+        ControllerEntry& controller = controllerTable[0];
+        std::memset(&controller, 0, sizeof(controller));
+        std::strcpy(controller.Name, kName);
+        ASSERT_EQ(fillControllerEntry(0, controllerTable), 1);
+        ASSERT_EQ(controller.Ports[2].Packet, 1);
+        ASSERT_EQ(controller.LastLba[0], kLastLba[0]);
+        enclosure->recorder().clear();
 
-    for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
-        // The packet device takes no metadata sector: the write to it fails.
-        EXPECT_FALSE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
-        EXPECT_EQ(imageSector(0), expectedSector(raidLevel + 1, 0, kLastLba[0] - 15))
-            << "level " << int(raidLevel);
+        EXPECT_EQ(configureLevel(0, c.raidLevel), c.answer);
+        for (const auto& [opcode, port] : commandsSent()) EXPECT_NE(port, 2) << "opcode " << int(opcode);
+        const bool plain = c.raidLevel == 3;
+        EXPECT_EQ(imageSector(0), plain ? Sector{} : expectedSector(c.raidLevel + 1, 0, c.size));
+        if (c.disk1 && !c.port1Fails)
+            EXPECT_EQ(imageSector(1), plain ? Sector{} : expectedSector(c.raidLevel + 1, 1, c.size));
+        if (c.port1Fails) EXPECT_EQ(imageSector(1), oldSector(1));
+        EXPECT_EQ(controller.Metadata[2].Valid, 0) << "the table holds no sector for it either";
     }
+
+    // A packet device alone: nothing to write, so configure answers false.
+    disks[0].reset();
+    disks[1].reset();
+    install();
+    EXPECT_FALSE(configureLevel(0, 0));
+    EXPECT_FALSE(configureLevel(0, 3));
+    EXPECT_EQ(commandsSent().size(), 0u);
 }
 
 }  // namespace
@@ -323,22 +359,32 @@ Sector sectorAt(const std::filesystem::path& image, uint64_t lba) {
     return sector;
 }
 
-TEST(ConfigureAfterFailedIdentify, WritesNoPortUntilTheNextRebuild) {
-    // Port 1's IDENTIFY fails, so its last LBA stays 0 and 0 - 14 wraps to
-    // 4,294,967,282: on a disk of 5,000,000,000 sectors that is user data.
+TEST(ConfigureAfterFailedIdentify, WritesNoPortUntilThePortAnswersAgain) {
+    // Port 1's IDENTIFY fails at a re-read, so its last LBA cannot be trusted:
+    // 0 - 14 wraps to 4,294,967,282, which on a disk of 2^32 - 1 sectors (the
+    // largest the metadata can describe) is user data.
     SimPort small = hvtest::simDisk(0, 1'000'000);
     small.image = imageName(0);
-    SimPort large = hvtest::simDisk(1, 5'000'000'000);
+    SimPort large = hvtest::simDisk(1, 0xFFFF'FFFFu);
     large.image = imageName(1);
-    large.failIdentify = true;
     SimBridge bridge;
     bridge.ports = {small, large};
     hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(bridge));
     ControllerStatusRecord records[4];
     ASSERT_EQ(enumerateControllers(records), 1);
-    ASSERT_EQ(controllerTable[0].Ports[1].Present, 1);
-
     const uint64_t wrapped = uint32_t{0} - 14u;
+    const uint64_t metadata = 0xFFFF'FFFEu - 14u;
+    hvtest::writeImageSector(enclosure.dir() / imageName(1), wrapped, hvtest::patternSector(0x5A));
+
+    bool identifyFails = true;
+    enclosure.answering().answer =
+        [&](const hvtest::AnsweringPlatform::Command& c) -> std::optional<hvplatform::PassThroughResult> {
+        const bool port1Identify = c.cdb[0] == 0xDF && c.cdb[11] == 0xEC && c.cdb[10] == 0x10;
+        if (port1Identify && identifyFails) return hvplatform::PassThroughResult{false, 0};
+        return std::nullopt;
+    };
+    ControllerStatusRecord reread{};
+    ASSERT_TRUE(getControllerRecord(0, &reread));
     for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
         enclosure.recorder().clear();
         RaidRequest request{};
@@ -346,18 +392,17 @@ TEST(ConfigureAfterFailedIdentify, WritesNoPortUntilTheNextRebuild) {
         EXPECT_FALSE(configure(0, 1, &request, 0, nullptr, 0)) << "level " << int(raidLevel);
         EXPECT_EQ(enclosure.recorder().commandCount(), 0u) << "no port is written, not even port 0";
     }
-    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(1), wrapped), Sector{});
     EXPECT_EQ(sectorAt(enclosure.dir() / imageName(0), 1'000'000 - 1 - 14), Sector{});
 
-    // Once a rebuild reads every present port, configure writes again.
-    large.failIdentify = false;
-    bridge.ports = {small, large};
-    enclosure.dir().write("enclosure.json", EnclosureBuilder{}.add(bridge).json());
-    ASSERT_EQ(enumerateControllers(records), 1);
+    // The next re-read finds the disk answering: configure writes again, at
+    // the disk's own metadata sector.
+    identifyFails = false;
+    ASSERT_TRUE(getControllerRecord(0, &reread));
     RaidRequest stripe{};
     EXPECT_TRUE(configure(0, 1, &stripe, 0, nullptr, 0));
-    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(1), wrapped), Sector{});
-    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(1), controllerTable[0].LastLba[1] - 14)[0], 'H');
+    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(1), wrapped), hvtest::patternSector(0x5A));
+    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(1), metadata)[0], 'H');
+    EXPECT_EQ(sectorAt(enclosure.dir() / imageName(0), 1'000'000 - 1 - 14)[0], 'H');
     controllerCount = 0;
     bridgeCount = 0;
 }

@@ -118,21 +118,28 @@ TEST_F(ControllerTable, DiskOnPortOneOnlyLeavesTheOtherEntriesZero) {
 TEST(SectorCount, FromWordsSixtyOrOneHundred) {
     struct Case {
         uint32_t words60;
-        uint32_t words100;
-        uint32_t mib;
-        uint32_t lastLba;
+        uint64_t words100;  // words 100 to 103
+        uint64_t mib;
+        uint64_t lastLba;
     };
     const Case cases[] = {
         {1'048'576, 0, 512, 1'048'575},
         {0x0FFFFFFF, 0x7470C06C, 0x7470C06C >> 11, 0x7470C06B},
-        {0x0FFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF},
         {0x0FFFFFFE, 0x12345678, 0x0FFFFFFE >> 11, 0x0FFFFFFD},
         {0, 0, 0, 0xFFFFFFFF},
+        // Past 32 bits the count is all 48 bits, never its low 32.
+        {0x0FFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF >> 11, 0xFFFFFFFE},
+        {0x0FFFFFFF, 7'814'037'168, 7'814'037'168 >> 11, 7'814'037'167},
+        {0x0FFFFFFF, 0xFFFF'FFFF'FFFEull, 0xFFFF'FFFF'FFFEull >> 11, 0xFFFF'FFFF'FFFDull},
+        // All ones, or more than 48 bits: no count.
+        {0x0FFFFFFF, 0xFFFF'FFFF'FFFFull, 0, 0xFFFFFFFF},
+        {0x0FFFFFFF, 0xFFFF'FFFF'FFFF'FFFFull, 0, 0xFFFFFFFF},
+        {0x0FFFFFFF, 0x0001'0000'0000'0000ull, 0, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         uint8_t identify[512] = {};
         std::memcpy(identify + 120, &c.words60, 4);
-        std::memcpy(identify + 200, &c.words100, 4);
+        std::memcpy(identify + 200, &c.words100, 8);
         EXPECT_EQ(capacityMiB(identify), c.mib) << std::hex << c.words60;
         EXPECT_EQ(lastLbaFromIdentify(identify), c.lastLba) << std::hex << c.words60;
     }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "access/metadata.h"
 
@@ -65,8 +66,8 @@ TEST(BuildMetadataRecord, FreshRecordForOnePort) {
 TEST(RaidSizeSectors, DisksOnPortsZeroAndOne) {
     struct Case {
         uint8_t mode;
-        uint32_t lastLba0, lastLba1;
-        uint32_t size;
+        uint64_t lastLba0, lastLba1;
+        std::optional<uint32_t> size;
     };
     const Case cases[] = {
         {kModeStripe, 1'000'000, 2'000'000, 1'999'970},
@@ -75,20 +76,24 @@ TEST(RaidSizeSectors, DisksOnPortsZeroAndOne) {
         {kModeStripe, 2'000'000, 1'000'000, 1'999'970},
         {5, 1'000'000, 2'000'000, 1'000'000},  // an unknown mode records the smaller last LBA
         {kModePlain, 1'000'000, 2'000'000, 0},
-        // Two disks whose sum passes 32 bits wrap, as the sector field does.
-        {kModeJbod, 0xF000'0000u, 0x2000'0000u, 0x1000'0000u - 30},
+        // Sizes past the sector's 32-bit field are none, never wrapped.
+        {kModeJbod, 0xF000'0000u, 0x2000'0000u, std::nullopt},
+        {kModeStripe, 3'907'029'167u, 3'907'029'167u, std::nullopt},  // two 2 TB disks
+        {kModeMirror, 3'907'029'167u, 3'907'029'167u, 3'907'029'152u},
+        {kModeStripe, 0x8000'000Eu, 0x8000'000Fu, 0xFFFF'FFFEu},  // the largest stripe that fits
+        {kModeStripe, 0x8000'000Fu, 0x8000'0010u, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(raidSizeSectors(c.mode, c.lastLba0, c.lastLba1, true, true), c.size)
             << "mode " << int(c.mode) << " last LBAs " << c.lastLba0 << ", " << c.lastLba1;
 }
 
-TEST(RaidSizeSectors, WithoutThePairTheSizeNeverWrapsNorExceedsTheDisks) {
+TEST(RaidSizeSectors, WithoutThePairTheSizeNeverExceedsTheDisks) {
     struct Case {
         uint8_t mode;
-        uint32_t lastLba[3];
+        uint64_t lastLba[3];
         bool present[3];
-        uint32_t size;
+        std::optional<uint32_t> size;
     };
     const Case cases[] = {
         // Ports 1 and 2.
@@ -104,9 +109,9 @@ TEST(RaidSizeSectors, WithoutThePairTheSizeNeverWrapsNorExceedsTheDisks) {
         // Tiny disks and no disk saturate at 0.
         {kModeStripe, {0, 10, 20}, {false, true, true}, 0},
         {kModeJbod, {0, 0, 0}, {false, false, false}, 0},
-        // Sums past 32 bits saturate.
-        {kModeJbod, {0, 0xF000'0000u, 0xF000'0000u}, {false, true, true}, 0xFFFF'FFFFu},
-        {kModeStripe, {0xF000'0000u, 0, 0xF000'0000u}, {true, false, true}, 0xFFFF'FFFFu},
+        // Sizes past 32 bits are none.
+        {kModeJbod, {0, 0xF000'0000u, 0xF000'0000u}, {false, true, true}, std::nullopt},
+        {kModeStripe, {0xF000'0000u, 0, 0xF000'0000u}, {true, false, true}, std::nullopt},
         // A stale last LBA of an absent port counts for nothing.
         {kModeMirror, {500, 1'000'000, 0}, {false, true, false}, 999'985},
         {7, {0, 1'000'000, 2'000'000}, {false, true, true}, 0},

@@ -118,6 +118,7 @@ struct ConfigureCase {
     const char* name;
     std::vector<int> ports;
     int mode;
+    bool written = true;  // false: the volume's size does not fit the sector, nothing is written
 };
 
 class SeedMatchesConfigure : public hvtest::SimEnclosureTest,
@@ -167,13 +168,13 @@ TEST_P(SeedMatchesConfigure, SectorForSector) {
     controllerCount = 1;
     RaidRequest request{};
     request.RaidLevel = static_cast<uint8_t>(GetParam().mode - 1);
-    ASSERT_TRUE(configure(0, 1, &request, 0, nullptr, 0));
+    ASSERT_EQ(configure(0, 1, &request, 0, nullptr, 0), GetParam().written);
 
     for (int port : GetParam().ports) {
         SCOPED_TRACE(port);
         const uint64_t lba = entry.LastLba[port] - 14u;
         const auto written = fileSector(dir() / ("configured" + std::to_string(port) + ".img"), lba);
-        EXPECT_EQ(written[0], 'H');
+        EXPECT_EQ(written[0], GetParam().written ? 'H' : 0);
         EXPECT_EQ(fileSector(dir() / ("seeded" + std::to_string(port) + ".img"), lba), written);
     }
 }
@@ -181,7 +182,7 @@ TEST_P(SeedMatchesConfigure, SectorForSector) {
 INSTANTIATE_TEST_SUITE_P(Layouts, SeedMatchesConfigure,
                          ::testing::Values(ConfigureCase{"StripeOfThree", {0, 1, 2}, 1},
                                            ConfigureCase{"MirrorOfThree", {0, 1, 2}, 2},
-                                           ConfigureCase{"JbodOfThree", {0, 1, 2}, 3},
+                                           ConfigureCase{"JbodOfThree", {0, 1, 2}, 3, false},
                                            ConfigureCase{"MirrorAlone", {0}, 2},
                                            ConfigureCase{"StripeWithoutPort0", {1, 2}, 1},
                                            ConfigureCase{"JbodWithoutPort1", {0, 2}, 3}),

@@ -1,6 +1,7 @@
 // IDENTIFY data: each port's 512 bytes come from the input. The record gives
 // the sector count in 32-MiB units and the model and serial bytes unchanged,
-// and the metadata sector is sought at the last LBA the data names.
+// and the metadata sector is sought at the last LBA the data names, only
+// when a 32-bit address reaches it without wrapping.
 // Every reply is whole; short replies are the transfer tests' concern.
 #include <cstring>
 #include <optional>
@@ -11,17 +12,17 @@
 
 namespace {
 
-uint32_t u32(const uint8_t* bytes) {
-    uint32_t value;
-    std::memcpy(&value, bytes, sizeof value);
+uint64_t littleEndian(const uint8_t* bytes, std::size_t width) {
+    uint64_t value = 0;
+    std::memcpy(&value, bytes, width);
     return value;
 }
 
-std::optional<uint32_t> sectorsOf(const std::vector<uint8_t>& identify) {
-    const uint32_t words60 = u32(identify.data() + 120);
+std::optional<uint64_t> sectorsOf(const std::vector<uint8_t>& identify) {
+    const uint64_t words60 = littleEndian(identify.data() + 120, 4);
     if (words60 != 0x0FFFFFFF) return words60;
-    const uint32_t words100 = u32(identify.data() + 200);
-    if (words100 == 0xFFFFFFFF) return std::nullopt;
+    const uint64_t words100 = littleEndian(identify.data() + 200, 8);
+    if (words100 >= (uint64_t{1} << 48) - 1) return std::nullopt;
     return words100;
 }
 
@@ -53,10 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hvfuzz::require(std::memcmp(port.ModelName, identify[p].data() + 54, 40) == 0, "model bytes");
         hvfuzz::require(std::memcmp(port.SerialNumber, identify[p].data() + 20, 20) == 0, "serial bytes");
         hvfuzz::require(port.PortState >= 1 && port.PortState <= 3, "a present port's state");
-        const uint32_t lastLba = controllerTable[0].LastLba[p];
-        hvfuzz::require(sectors ? lastLba == *sectors - 1 : lastLba == 0xFFFFFFFF, "last LBA");
-        hvfuzz::require(metadataLba[p] && *metadataLba[p] == lastLba - 14,
-                        "metadata sector at last LBA - 14");
+        const uint64_t lastLba = controllerTable[0].LastLba[p];
+        hvfuzz::require(sectors && *sectors > 0 ? lastLba == *sectors - 1 : lastLba == 0xFFFFFFFF,
+                        "last LBA");
+        const bool addressable = lastLba >= 15 && lastLba < 0xFFFFFFFF;
+        hvfuzz::require(addressable ? metadataLba[p] && *metadataLba[p] == lastLba - 14 : !metadataLba[p],
+                        "metadata sector at last LBA - 14, and none past 32 bits");
     }
     return 0;
 }

@@ -110,16 +110,17 @@ Sector identifyData(const PortConfig& port) {
     return port.packet ? packetIdentify(port) : diskIdentify(port);
 }
 
-uint32_t lastLbaOf(const Sector& identify) {
-    auto u32 = [&](std::size_t offset) {
-        return static_cast<uint32_t>(identify[offset]) | (static_cast<uint32_t>(identify[offset + 1]) << 8) |
-               (static_cast<uint32_t>(identify[offset + 2]) << 16) |
-               (static_cast<uint32_t>(identify[offset + 3]) << 24);
+uint64_t lastLbaOf(const Sector& identify) {
+    auto littleEndian = [&](std::size_t offset, std::size_t width) {
+        uint64_t value = 0;
+        for (std::size_t i = width; i-- > 0;) value = value << 8 | identify[offset + i];
+        return value;
     };
-    uint32_t count = u32(120);
-    if (count == kMax28BitCount) count = u32(200);
-    if (count == 0xFFFFFFFF) return 0xFFFFFFFF;
-    return count - 1;  // 0xFFFFFFFF for no count
+    constexpr uint64_t kNoCount = 0xFFFFFFFF;
+    uint64_t count = littleEndian(120, 4);
+    if (count == kMax28BitCount) count = littleEndian(200, 8);
+    if (count == 0 || count >= (uint64_t{1} << 48) - 1) return kNoCount;
+    return count - 1;
 }
 
 }  // namespace hvplatform::sim

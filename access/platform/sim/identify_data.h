@@ -18,8 +18,8 @@ Sector identifyData(const PortConfig& port);
 void putAtaString(uint8_t* out, const std::string& text, std::size_t width);
 
 // The last LBA that a reader of this IDENTIFY data takes: the 28-bit count of
-// words 60-61, or the low 32 bits of words 100-101 when 60-61 read
-// 0x0FFFFFFF; minus one, in unsigned 32-bit arithmetic.
-uint32_t lastLbaOf(const Sector& identify);
+// words 60-61, or the 48-bit count of words 100-103 when 60-61 read
+// 0x0FFFFFFF; minus one. 0xFFFFFFFF when the data holds no count.
+uint64_t lastLbaOf(const Sector& identify);
 
 }  // namespace hvplatform::sim

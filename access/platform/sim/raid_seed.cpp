@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "access/metadata.h"
 #include "access/platform/sim/identify_data.h"
@@ -17,7 +18,7 @@ struct PortReading {
     bool present = false;
     bool packet = false;
     Sector identify{};
-    uint32_t lastLba = 0;
+    uint64_t lastLba = 0;
 };
 
 PortReading readingOf(const BridgeConfig& bridge, int port) {
@@ -32,36 +33,26 @@ PortReading readingOf(const BridgeConfig& bridge, int port) {
     return reading;
 }
 
-// The RAID size in sectors as configuring records it. With disks on ports 0
-// and 1 it comes from their last LBAs in 32-bit arithmetic; otherwise from
-// the disks present, each giving its sectors below the metadata sector,
-// saturating instead of wrapping. A packet device holds no sectors. The
-// bridge keeps its own copy of the rule: the platform layer never calls the
-// library.
-uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
-    constexpr uint32_t kTail = kMetadataSectorBack + 1;
+// The RAID size in sectors as configuring records it: with disks on ports 0
+// and 1 only those two count, otherwise the disks present do, each giving
+// its sectors below the metadata sector. A packet device holds no sectors.
+// None when the size does not fit the sector's 32-bit field. The bridge
+// keeps its own copy of the rule: the platform layer never calls the library.
+std::optional<uint32_t> raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
     const auto disk = [&](int p) { return ports[p].present && !ports[p].packet; };
-    const uint32_t l0 = ports[0].lastLba;
-    const uint32_t l1 = ports[1].lastLba;
-    if (disk(0) && disk(1)) {
-        const uint32_t m = std::min(l0, l1);
-        switch (mode) {
-            case kModeStripe:
-                return 2 * m - 2 * kTail;
-            case kModeMirror:
-                return m - kTail;
-            case kModeJbod:
-                return l0 + l1 - 2 * kTail;
-            default:
-                return m;
-        }
-    }
-    uint64_t smallest = UINT32_MAX;
+    const auto fits = [](uint64_t size) -> std::optional<uint32_t> {
+        if (size > UINT32_MAX) return std::nullopt;
+        return static_cast<uint32_t>(size);
+    };
+    const bool pair = disk(0) && disk(1);
+    if (mode != kModeStripe && mode != kModeMirror && mode != kModeJbod)
+        return pair ? fits(std::min(ports[0].lastLba, ports[1].lastLba)) : 0;
+    uint64_t smallest = UINT64_MAX;
     uint64_t sum = 0;
     int disks = 0;
     for (int p = 0; p < 3; ++p) {
-        if (!disk(p)) continue;
-        const uint64_t usable = ports[p].lastLba > kTail ? ports[p].lastLba - kTail : 0;
+        if (!disk(p) || (pair && p == 2)) continue;
+        const uint64_t usable = ports[p].lastLba > kReservedTail ? ports[p].lastLba - kReservedTail : 0;
         smallest = std::min(smallest, usable);
         sum += usable;
         ++disks;
@@ -70,7 +61,16 @@ uint32_t raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
     uint64_t size = sum;  // JBOD, and a single disk whatever the mode
     if (disks > 1 && mode == kModeStripe) size = 2 * smallest;
     if (disks > 1 && mode == kModeMirror) size = smallest;
-    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+    return fits(size);
+}
+
+// Configuring writes nothing when a disk it reads has its metadata sector
+// beyond a 32-bit address.
+bool everyReadDiskAddressable(const std::array<PortReading, 3>& ports) {
+    return std::all_of(ports.begin(), ports.end(), [](const PortReading& reading) {
+        const bool readDisk = reading.present && !reading.packet && reading.lastLba != 0;
+        return !readDisk || holdsMetadataSector(reading.lastLba);
+    });
 }
 
 }  // namespace
@@ -79,6 +79,9 @@ std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortC
     if (!port.raid || port.packet) return std::nullopt;
     const std::array<PortReading, 3> readings = {readingOf(bridge, 0), readingOf(bridge, 1),
                                                  readingOf(bridge, 2)};
+    const uint64_t lastLba = lastLbaOf(identifyData(port));
+    const auto size = raidSize(*port.raid, readings);
+    if (!size || !holdsMetadataSector(lastLba) || !everyReadDiskAddressable(readings)) return std::nullopt;
 
     RaidMetadataSector sector{};
     std::memcpy(sector.Tag, "HV", 2);
@@ -88,13 +91,13 @@ std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortC
         const PortReading& partner = readings[port.port == 0 ? 1 : 0];
         std::memcpy(sector.PartnerSerial, partner.identify.data() + 20, sizeof sector.PartnerSerial);
         std::memcpy(sector.PartnerModel, partner.identify.data() + 54, sizeof sector.PartnerModel);
-        sector.RaidSizeSectors = raidSize(*port.raid, readings);
+        sector.RaidSizeSectors = *size;
     }
     sector.Marker[0] = 0x01;
     sector.EndMarker = 0x01;
 
     SeedSector seed;
-    seed.lba = static_cast<uint32_t>(lastLbaOf(identifyData(port)) - kMetadataSectorBack);
+    seed.lba = lastLba - kMetadataSectorBack;
     std::memcpy(seed.bytes.data(), &sector, sizeof sector);
     return seed;
 }
