@@ -481,6 +481,59 @@ TEST_F(IdentityProbe, FailedProbesRestoreWheneverThePatternWasWritten) {
     }
 }
 
+TEST_F(IdentityProbe, ShortMemoryReadsDoNotCount) {
+    // A bridge that answers GOOD with fewer bytes than asked. The buffer then
+    // holds what a whole reply would: only the transferred length tells.
+    install(EnclosureBuilder{}.add(threeDisks("x123")));
+    struct Case {
+        const char* what;
+        int shortRead;  // 0 the saved bytes, 1 the read-back
+        uint32_t transferred;
+        Bytes codes;
+    };
+    const Case cases[] = {
+        {"saved bytes, none sent", 0, 0, {0xFD}},
+        {"saved bytes, three of four", 0, 3, {0xFD}},
+        {"read-back, three of four", 1, 3, {0xFD, 0xFE, 0xFD, 0xFE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seedScratch();
+        answer([&, reads = 0](const Command& cmd) mutable -> std::optional<PassThroughResult> {
+            if (cmd.cdb[0] != 0xDF || cmd.cdb[11] != 0xFD || reads++ != c.shortRead) return std::nullopt;
+            std::memcpy(cmd.buffer, kProbePattern, 4);
+            return PassThroughResult{true, c.transferred};
+        });
+        EXPECT_EQ(memoryProbe(&bridgeTable[0]), 0);
+        EXPECT_EQ(commandCodes(), c.codes) << "no bytes that were not read are written back";
+        if (c.codes.size() == 4) EXPECT_EQ(calls()[3].data, (Bytes{1, 2, 3, 4}));
+        answer(nullptr);
+        uint8_t scratch[4] = {};
+        ASSERT_EQ(readBridgeMemory(&bridgeTable[0], scratch, kProbeScratchAddress, 4), 1);
+        EXPECT_EQ(Bytes(scratch, scratch + 4), (Bytes{1, 2, 3, 4}));
+    }
+
+    // The direct and the by-name read alike: a short read fails, a 1-byte
+    // read asked as 2 counts with 1 or 2 bytes.
+    for (const uint32_t transferred : {0u, 1u, 2u}) {
+        SCOPED_TRACE(transferred);
+        answer([=](const Command& cmd) -> std::optional<PassThroughResult> {
+            if (cmd.cdb[0] != 0xDF) return std::nullopt;
+            std::memset(cmd.buffer, 0x4C, cmd.length);
+            return PassThroughResult{true, transferred};
+        });
+        const int complete = transferred >= 1 ? 1 : 0;
+        uint8_t status = 0xEE;
+        EXPECT_EQ(readBridgeMemoryByName(kName, &status, kPortStatusAddress, 1), complete);
+        if (complete) EXPECT_EQ(status, 0x4C);
+        status = 0xEE;
+        EXPECT_EQ(readBridgeMemory(&bridgeTable[0], &status, kPortStatusAddress, 1), complete);
+        if (complete) EXPECT_EQ(status, 0x4C);
+        uint8_t scratch[4] = {};
+        EXPECT_EQ(readBridgeMemory(&bridgeTable[0], scratch, kProbeScratchAddress, 4), 0);
+    }
+}
+
 TEST_F(Commands, InformationBlockReportedLength) {
     // The enclosure's bridge: 48 56 00 00 01 02 03 04, then zeros.
     uint8_t reply[64];

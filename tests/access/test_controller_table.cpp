@@ -471,6 +471,37 @@ TEST(ShortTransfers, AReadCountsOnlyWhenItSentWhatWasAsked) {
     EXPECT_EQ(sectors[0].Sector0A[0], 0xEE) << "a failed read writes nothing";
 }
 
+TEST(ShortTransfers, APortStatusWithoutItsByteChangesNoPort) {
+    // The status read answers GOOD without its byte; the buffer holds bits
+    // of three present ports, which only one port is.
+    hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(
+        controllerOf("T2", {diskOf(0, 100, "s0.img", 2), diskOf(1, 100, "s1.img", 2)})));
+    const auto whole = hvtest::enumerate();
+    ASSERT_EQ(whole.count, 1);
+    ASSERT_EQ(whole.records[0].Raid[0].RaidMemberCount, 2);
+    enclosure.answering().answer =
+        [](const hvtest::AnsweringPlatform::Command& c) -> std::optional<hvplatform::PassThroughResult> {
+        const bool status = c.cdb[0] == 0xDF && c.cdb[11] == 0xFD && c.cdb[6] == 0x72 && c.cdb[7] == 0x0F;
+        if (!status) return std::nullopt;
+        c.buffer[0] = 0x4C;
+        return hvplatform::PassThroughResult{true, 0};
+    };
+
+    // A re-read keeps what the table held; a fresh reading finds no port.
+    ControllerStatusRecord again{};
+    ASSERT_TRUE(getControllerRecord(0, &again));
+    EXPECT_EQ(std::memcmp(again.Sata, whole.records[0].Sata, sizeof again.Sata), 0);
+    EXPECT_EQ(controllerTable[0].Ports[2].Present, 0);
+    const auto fresh = hvtest::enumerate();
+    ASSERT_EQ(fresh.count, 1);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(fresh.records[0].Sata[p].PortState, 0) << "port " << p;
+    EXPECT_EQ(enclosure.recorder().commandCount([](const hvtest::PassThroughCall& c) {
+        return hvtest::isTaskFile(c, 0xEC) && c.cdb[10] == 0x80;
+    }),
+              0u)
+        << "the empty port 2 is never asked";
+}
+
 TEST_F(ControllerTable, EveryIndexTakingEntryPointRefusesAnIndexOutsideTheTable) {
     install(EnclosureBuilder{}.add(
         controllerOf("I1", {diskOf(0, 100, "i0.img", 1), diskOf(1, 100, "i1.img", 1)})));
