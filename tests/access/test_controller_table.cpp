@@ -160,24 +160,34 @@ TEST_F(ControllerTable, CapacityAndLastLbaOfSmallAndLargeDisks) {
 TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
     struct Case {
         int raid;
-        uint32_t units0, units1;
+        uint64_t sectors0, sectors1;
         int32_t entryLevel;
         uint32_t capacity;
         uint32_t size0, size1;
         const char* name;
     };
-    // The smaller disk on either port: the smallest is taken, not the first.
+    constexpr auto units = [](uint64_t n) { return n * hvtest::kSectorsPer32MiB; };
+    // The smaller disk on either port: the smallest is taken, not the first,
+    // also when it holds less than one unit.
     const Case cases[] = {
-        {1, 100, 120, 1, 200, 100, 100, "aRdi0 "}, {1, 120, 100, 1, 200, 100, 100, "aRdi0 "},
-        {2, 100, 120, 2, 100, 100, 100, "aRdi1 "}, {2, 120, 100, 2, 100, 100, 100, "aRdi1 "},
-        {3, 100, 120, 3, 220, 100, 120, "BJDO"},
+        {1, units(100), units(120), 1, 200, 100, 100, "aRdi0 "},
+        {1, units(120), units(100), 1, 200, 100, 100, "aRdi0 "},
+        {2, units(100), units(120), 2, 100, 100, 100, "aRdi1 "},
+        {2, units(120), units(100), 2, 100, 100, 100, "aRdi1 "},
+        {3, units(100), units(120), 3, 220, 100, 120, "BJDO"},
+        {1, 4'096, 2'000'000, 1, 0, 0, 0, "aRdi0 "},
     };
     for (const Case& c : cases) {
-        const std::string tag = std::to_string(c.raid) + "-" + std::to_string(c.units0);
+        const std::string tag = std::to_string(c.raid) + "-" + std::to_string(c.sectors0);
         SCOPED_TRACE(tag);
+        auto disk = [&](int port, uint64_t sectors) {
+            auto d = hvtest::simDisk(port, sectors);
+            d.image = "v" + std::to_string(port) + "-" + tag + ".img";
+            d.raid = c.raid;
+            return d;
+        };
         install(EnclosureBuilder{}.add(
-            controllerOf("V" + std::to_string(c.raid), {diskOf(0, c.units0, "v0-" + tag + ".img", c.raid),
-                                                        diskOf(1, c.units1, "v1-" + tag + ".img", c.raid)})));
+            controllerOf("V" + std::to_string(c.raid), {disk(0, c.sectors0), disk(1, c.sectors1)})));
         const auto found = hvtest::enumerate();
         ASSERT_EQ(found.count, 1);
         EXPECT_EQ(controllerTable[0].RaidLevel, c.entryLevel);
@@ -218,8 +228,8 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
             EXPECT_EQ(refreshed.RaidMember[m].SATAPage, 0);
             EXPECT_EQ(refreshed.RaidMember[m].SATAPort, m);
         }
-        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[0].SATASize), c.units0);
-        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[1].SATASize), c.units1);
+        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[0].SATASize), c.sectors0 / hvtest::kSectorsPer32MiB);
+        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[1].SATASize), c.sectors1 / hvtest::kSectorsPer32MiB);
         EXPECT_EQ(std::memcmp(refreshed.ModelName, before.ModelName, offsetof(RAID_PORT, Capacity)), 0)
             << "name, serial number and pairsafe flag untouched";
         EXPECT_EQ(std::memcmp(refreshed.Password, before.Password,
@@ -256,6 +266,44 @@ TEST_F(ControllerTable, OneValidRecordIsAVolumeOfOneMemberNotListed) {
     EXPECT_EQ(rec.Sata[1].PortState, 1);
     EXPECT_EQ(listRaids(&rec, nullptr), 0);
     EXPECT_EQ(controllerTable[0].RaidCapacity, 200u);
+}
+
+TEST_F(ControllerTable, AVolumeMissingAMemberIsBrokenOrDegraded) {
+    struct Case {
+        const char* what;
+        int raid;
+        std::vector<int> left;  // the ports whose disk stays
+        uint8_t status;         // 0 Broken, 1 Degrade, 3 Normal
+    };
+    const Case cases[] = {
+        {"whole stripe", 1, {0, 1}, 3},       {"whole mirror", 2, {0, 1}, 3},
+        {"whole JBOD", 3, {0, 1}, 3},         {"stripe without port 1", 1, {0}, 0},
+        {"mirror without port 1", 2, {0}, 1}, {"mirror without port 0", 2, {1}, 1},
+        {"JBOD without port 1", 3, {0}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag =
+            std::to_string(c.raid) + "-" + std::to_string(c.left.size()) + std::to_string(c.left[0]);
+        const hvtest::SimPort disks[2] = {diskOf(0, 100, "d0-" + tag + ".img", c.raid),
+                                          diskOf(1, 100, "d1-" + tag + ".img", c.raid)};
+        install(EnclosureBuilder{}.add(controllerOf("D1", {disks[0], disks[1]})));
+        ASSERT_EQ(hvtest::enumerate().records[0].Raid[0].RaidStatus, 3) << "both members there";
+
+        // The disks that stay, as a fresh start finds them.
+        std::vector<hvtest::SimPort> left;
+        for (const int port : c.left) left.push_back(disks[port]);
+        install(EnclosureBuilder{}.add(controllerOf("D1", left)));
+        const auto found = hvtest::enumerate();
+        ASSERT_EQ(found.count, 1);
+        const RAID_PORT& volume = found.records[0].Raid[0];
+        EXPECT_EQ(volume.RaidMemberCount, c.left.size());
+        EXPECT_EQ(volume.RaidLevel, c.raid - 1);
+        EXPECT_EQ(volume.RaidStatus, c.status);
+        RAID_PORT refreshed{};
+        ASSERT_TRUE(refreshRaidRecord(0, static_cast<uint8_t>(c.left[0]), &refreshed));
+        EXPECT_EQ(refreshed.RaidStatus, c.status);
+    }
 }
 
 TEST_F(ControllerTable, PacketDeviceOnPortZero) {
