@@ -92,7 +92,7 @@ void deriveRaidLevel(ControllerEntry& entry) {
 }
 
 // A stripe or a mirror whose metadata one disk alone carries has lost its
-// other members: a volume is never made of one disk.
+// other members: configuring makes a volume of two disks or more.
 uint8_t raidStatus(const ControllerEntry& entry) {
     int members = 0;
     uint8_t level = 0;
