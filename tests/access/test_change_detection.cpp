@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/commands.h"
@@ -134,29 +135,24 @@ TEST_F(ChangeDetection, MetadataRewrittenBehindTheLibrarysBackIsFlagged) {
 }
 
 TEST_F(ChangeDetection, AConfigurationWrittenThroughTheLibraryIsNotAChange) {
-    installAndEnumerate(twoControllers(), 2);
-    for (const uint8_t level : {1, 2, 3, 0}) {
-        SCOPED_TRACE(static_cast<int>(level));
-        RaidRequest request{};
-        request.RaidLevel = level;
-        ASSERT_TRUE(configure(0, 1, &request, 0, nullptr, 0));
-        EXPECT_FALSE(detectChanges());
-        EXPECT_EQ(flags(2), (std::vector<bool>{false, false}));
-    }
-
-    // Beside an optical drive, which takes no sector: the table's record of
+    // Beside an optical drive, which takes no sector, the table's record of
     // its port stays what a reading finds.
-    hvtest::SimPort optical{.port = 2, .model = "HV OPTICAL", .serial = "OPT2", .packet = true};
-    installAndEnumerate(EnclosureBuilder{}.add(controllerOf(
-                            "K1", {diskOf(0, 100, "k0.img"), diskOf(1, 120, "k1.img"), optical})),
-                        1);
-    for (const uint8_t level : {0, 1, 2, 3}) {
-        SCOPED_TRACE(static_cast<int>(level));
-        RaidRequest request{};
-        request.RaidLevel = level;
-        ASSERT_TRUE(configure(0, 1, &request, 0, nullptr, 0));
-        EXPECT_FALSE(detectChanges());
-        EXPECT_EQ(flags(1), (std::vector<bool>{false}));
+    const hvtest::SimPort optical{.port = 2, .model = "HV OPTICAL", .serial = "OPT2", .packet = true};
+    const std::pair<EnclosureBuilder, int32_t> enclosures[] = {
+        {twoControllers(), 2},
+        {EnclosureBuilder{}.add(
+             controllerOf("K1", {diskOf(0, 100, "k0.img"), diskOf(1, 120, "k1.img"), optical})),
+         1}};
+    for (const auto& [enclosure, count] : enclosures) {
+        installAndEnumerate(enclosure, count);
+        for (const uint8_t level : {1, 2, 3, 0}) {
+            SCOPED_TRACE(static_cast<int>(level));
+            RaidRequest request{};
+            request.RaidLevel = level;
+            ASSERT_TRUE(configure(0, 1, &request, 0, nullptr, 0));
+            EXPECT_FALSE(detectChanges());
+            EXPECT_EQ(flags(count), std::vector<bool>(static_cast<std::size_t>(count), false));
+        }
     }
 }
 
