@@ -51,6 +51,12 @@ void expectImageHolds(const std::filesystem::path& image, const SectorMap& expec
     const off_t end = ::lseek(fd, 0, SEEK_END);
     for (off_t data = ::lseek(fd, 0, SEEK_DATA); data >= 0 && data < end;) {
         const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        // A few sectors are written; an extent this large means the file
+        // system does not report holes, and terabytes would be read.
+        if (hole - data > (off_t{64} << 20)) {
+            ADD_FAILURE() << image << ": the file system shows no holes in the sparse image";
+            break;
+        }
         for (uint64_t lba = static_cast<uint64_t>(data) / 512; lba * 512 < static_cast<uint64_t>(hole);
              ++lba) {
             const auto it = expected.find(lba);
