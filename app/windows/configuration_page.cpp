@@ -128,6 +128,8 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
 
     connect(&configureThread, &ConfigureRaidThread::UpdateFinishForBasicConfigure, this,
             &ConfigurationPage::slotUpdateFinish);
+    connect(&configureThread, &ConfigureRaidThread::BridgeChangedBeforeWrite, this,
+            &ConfigurationPage::showBridgesChanged);
 
     // The password change lives in the page's context menu; it moves no
     // widget of the page.

@@ -90,6 +90,12 @@ private:
     void setColumnWidths();
     void setApplyEnabled(bool enabled);
     void showControllerLabel();
+    // A box that says why a configuration cannot be described by the
+    // metadata; true when one was shown.
+    bool explainedMetadataLimit(const ControllerStatusRecord& seen, int mode);
+    void showBridgesChanged();
+    void showDisksAsTheyAre();
+    void announceRescan();
     // The page's copy of the controller it shows.
     ControllerStatusRecord& shownRecord() { return controllers[controllerIndex].Status; }
 

@@ -81,6 +81,29 @@ std::array<Sector, 2> onDisk(const PageRig& rig) {
 
 bool threadRunning(const ConfigurationPage& page) { return page.isConfiguring(); }
 
+const QString kBridgesChanged = QStringLiteral(
+    "The RAID bridges changed while the question was open, so nothing was written.\nPlease look at the "
+    "configuration again and apply it once more.");
+
+// A bridge of two blank disks whose images and serials carry `name`.
+SimBridge namedBridge(const std::string& name, uint32_t deviceNumber, bool sameDisksAsA = false) {
+    SimBridge bridge;
+    bridge.serial = name;
+    bridge.deviceNumber = deviceNumber;
+    for (int p = 0; p < 2; ++p) {
+        SimPort d = hvtest::simDisk(p, p == 0 ? kSectors0 : kSectors1);
+        d.image = name + "-port" + std::to_string(p) + ".img";
+        if (!sameDisksAsA) d.serial = name + "-" + *d.serial;
+        bridge.ports.push_back(d);
+    }
+    return bridge;
+}
+
+std::array<Sector, 2> onDiskOf(const PageRig& rig, const std::string& name) {
+    return {rig.metadataSector(name + "-port0.img", kSectors0),
+            rig.metadataSector(name + "-port1.img", kSectors1)};
+}
+
 }  // namespace
 
 class ConfigurationPageTest : public QObject {
@@ -395,6 +418,14 @@ private slots:
     void failedConfigurationLeavesThePageUsable() {
         PageRig rig(twoDisks({}, 0, true));
         rig.build(0);
+        // The notice finds the table rescanned already: port 0 took its
+        // metadata before the write to port 1 failed.
+        QObject::disconnect(rig.page.get(), &ConfigurationPage::signalUpdateUI, nullptr, nullptr);
+        std::vector<uint8_t> port0AtNotice;
+        connect(rig.page.get(), &ConfigurationPage::signalUpdateUI, this, [&](bool, HVB74X_EVENTINFO*, int) {
+            ++rig.notices;
+            port0AtNotice.push_back(g_raidApi.copyControllers().controllers[0].Status.Sata[0].PortState);
+        });
         cfgtest::ModalAnswerer answerer;
         answerer.overWidget = rig.page.get();
         answerer.shotPrefix = QStringLiteral("config-apply-failure");
@@ -411,9 +442,71 @@ private slots:
             QVERIFY(!rig.apply()->isEnabled());
             QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
         }
-        QCOMPARE(rig.notices, 0);
+        QCOMPARE(rig.notices, 2);
+        QCOMPARE(port0AtNotice, (std::vector<uint8_t>{2, 2}));
+        QCOMPARE(onDisk(rig)[0][2], uint8_t{1});
         // The failing disk kept nothing.
         QCOMPARE(onDisk(rig)[1], Sector{});
+    }
+
+    // While the confirmation is open the enclosure changes and the monitor's
+    // rescan reaches the page; then Yes. Only the bridge the user confirmed
+    // may be written, and only while it is still at its index.
+    void confirmedWriteGoesOnlyToTheConfirmedBridge_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("A pulled, B moves to index 0") << 0 << false;
+        QTest::newRow("A pulled, B with disks like A's moves to index 0") << 1 << false;
+        QTest::newRow("a third bridge plugged behind B") << 2 << true;
+    }
+
+    void confirmedWriteGoesOnlyToTheConfirmedBridge() {
+        QFETCH(int, change);
+        QFETCH(bool, written);
+        const bool bLikeA = change == 1;
+        EnclosureBuilder both;
+        both.add(namedBridge("A", 3)).add(namedBridge("B", 4, bLikeA));
+        PageRig rig(both);
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-bridges-changed-%1").arg(change);
+        answerer.beforeAnswer = [&](const cfgtest::SeenBox& box) {
+            if (box.text != kEraseBoth) return;
+            EnclosureBuilder after;
+            if (change == 2)
+                after.add(namedBridge("A", 3)).add(namedBridge("B", 4)).add(namedBridge("C", 5));
+            else
+                after.add(namedBridge("B", 4, bLikeA));
+            rig.replug(after);
+            rig.platform->recorder().clear();
+        };
+        pick(rig, 1);
+        PageRig::click(rig.apply());
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.boxes.size() == 2, 20000);
+        QTRY_VERIFY(!threadRunning(page));
+        QTRY_VERIFY(!g_raidApi.isBusy());
+
+        const QStringList texts = answerer.texts();
+        QCOMPARE(texts.first(), kEraseBoth);
+        QCOMPARE(texts.last(), written ? QStringLiteral("Success to config. RAID!") : kBridgesChanged);
+        QCOMPARE(answerer.boxes.back().icon, written ? QMessageBox::Information : QMessageBox::Warning);
+        QCOMPARE(rig.sectorWrites(), std::size_t(written ? 2 : 0));
+        QCOMPARE(onDiskOf(rig, "B"), (std::array<Sector, 2>{}));
+        if (written) {
+            // Tag, level, port and size; the partner's serial is A's own.
+            const Sector a0 = onDiskOf(rig, "A")[0];
+            const Sector expected = memberSector(1, 0, 1'999'970);
+            QVERIFY(std::equal(a0.begin(), a0.begin() + 16, expected.begin()));
+            QCOMPARE(onDiskOf(rig, "C"), (std::array<Sector, 2>{}));
+        } else {
+            QCOMPARE(onDiskOf(rig, "A"), (std::array<Sector, 2>{}));
+        }
+        // Either way the page shows the disks as they are now, ready for the
+        // next Apply.
+        QCOMPARE(rig.cellText(0, 1), written ? QStringLiteral("Stripe") : QStringLiteral("No Setup!"));
+        QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, written}));
+        QVERIFY(!rig.apply()->isEnabled());
     }
 
     void applyDuringAConfigurationIsRefused() {
