@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 #include <cstring>
@@ -45,7 +46,6 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
         controllerCount = table.count;
     }
     firstFill = true;
-    ignoreNextComboChange = false;
 
     const int W = background->width();
     const int H = background->height();
@@ -145,16 +145,12 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
 ConfigurationPage::~ConfigurationPage() { configureThread.wait(); }
 
 void ConfigurationPage::fillControllerCombo(int count, uint8_t selected) {
-    if (controllerCombo->count() > 0) controllerCombo->clear();
+    // Refilled without announcing: the page keeps its controller and mode.
+    const QSignalBlocker quiet(controllerCombo);
+    controllerCombo->clear();
     const QIcon icon(QStringLiteral(":/Images/Controller.png"));
-    bool selectedSeen = false;
-    for (int i = 0; i < count; ++i) {
-        controllerCombo->addItem(icon, tr("Controller %1").arg(i + 1), i);
-        if (!selectedSeen && i == selected) {
-            controllerCombo->setCurrentIndex(i);
-            selectedSeen = true;
-        }
-    }
+    for (int i = 0; i < count; ++i) controllerCombo->addItem(icon, tr("Controller %1").arg(i + 1), i);
+    if (selected < count) controllerCombo->setCurrentIndex(selected);
 }
 
 void ConfigurationPage::showControllerLabel() {

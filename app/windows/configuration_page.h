@@ -121,5 +121,4 @@ private:
     ConfigureRaidThread configureThread;
     bool firstFill = true;
     bool comboShown = false;
-    bool ignoreNextComboChange = false;
 };

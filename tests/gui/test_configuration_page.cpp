@@ -81,6 +81,11 @@ std::array<Sector, 2> onDisk(const PageRig& rig) {
 
 bool threadRunning(const ConfigurationPage& page) { return page.isConfiguring(); }
 
+std::string demoEnclosure() {
+    std::ifstream in(std::string(HVRAID_SOURCE_DIR) + "/examples/demo.json");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 const QString kBridgesChanged = QStringLiteral(
     "The RAID bridges changed while the question was open, so nothing was written.\nPlease look at the "
     "configuration again and apply it once more.");
@@ -543,11 +548,35 @@ private slots:
         QCOMPARE(rig.cellText(0, 1), QStringLiteral("Stripe"));
     }
 
+    // A refresh on any controller but the first keeps the controller, the
+    // chosen mode and Apply, and tells no other page of a change.
+    void refreshOnTheSecondControllerKeepsTheMode() {
+        PageRig rig(demoEnclosure());
+        ConfigurationPage& page = rig.build(0);
+        auto* combo = page.findChild<QComboBox*>(QStringLiteral("controllerCombo"));
+        combo->setCurrentIndex(1);
+        pick(rig, 3);
+        QVERIFY(rig.mode(3)->isSelected());
+
+        QList<QByteArray> told;
+        connect(&page, &ConfigurationPage::ControllerChanged, this, [&](QByteArray key) { told << key; });
+        rig.rescan();
+        page.slotRefreshGUIData(false);
+        QVERIFY(told.isEmpty());
+        QCOMPARE(combo->currentIndex(), 1);
+        QVERIFY(rig.mode(3)->isSelected());
+        QVERIFY(rig.apply()->isEnabled());
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("JBOD"));
+        QCOMPARE(rig.table()->item(0, 1)->foreground().color(), QColor(0, 0, 255));
+
+        // The next pick in the combo box is still told.
+        combo->setCurrentIndex(0);
+        QCOMPARE(told, QList<QByteArray>{QByteArray::fromHex("01007f7f7f7f")});
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Stripe"));
+    }
+
     void eachModePickedOnTheDemoEnclosure() {
-        std::ifstream in(std::string(HVRAID_SOURCE_DIR) + "/examples/demo.json");
-        const std::string demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        QVERIFY(!demo.empty());
-        PageRig rig(demo);
+        PageRig rig(demoEnclosure());
         ConfigurationPage& page = rig.build(0);
         QVERIFY(page.findChild<QComboBox*>(QStringLiteral("controllerCombo"))->isVisible());
         QCOMPARE(page.findChild<QComboBox*>(QStringLiteral("controllerCombo"))->count(), 2);
