@@ -112,6 +112,10 @@ bool CHVRaidAPI::sameBridge(const ControllerStatusRecord& seen, const Controller
 
 uint32_t CHVRaidAPI::capacityLeft(uint32_t whole, uint32_t used) { return whole > used ? whole - used : 0; }
 
+uint32_t CHVRaidAPI::capacityBehind(uint32_t capacity, const RaidMemberRecord& member) {
+    return capacityLeft(capacityLeft(capacity, member.SATABase), member.SATASize);
+}
+
 uint32_t CHVRaidAPI::percentOf(uint32_t part, uint32_t whole) {
     if (whole == 0) return 0;
     return static_cast<uint32_t>(uint64_t{std::min(part, whole)} * 100 / whole);

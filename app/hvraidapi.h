@@ -143,6 +143,9 @@ public:
     static bool sameBridge(const ControllerStatusRecord& seen, const ControllerStatusRecord& now);
     // What is left of `whole` once `used` is taken; 0 when `used` is larger.
     static uint32_t capacityLeft(uint32_t whole, uint32_t used);
+    // What a disk of `capacity` holds behind `member`, which starts at its
+    // base; 0 when the member reaches past the disk's end.
+    static uint32_t capacityBehind(uint32_t capacity, const RaidMemberRecord& member);
     // `part` as a whole percentage of `whole`; 0 for an empty whole.
     static uint32_t percentOf(uint32_t part, uint32_t whole);
     // The first disk port whose disk has more sectors than the 32-bit

@@ -3,6 +3,7 @@
 // refusals of Apply, a failing configuration, Apply during a configuration
 // and the page on the demo enclosure.
 #include "config_page_rig.h"
+#include "page_tables.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -203,6 +204,38 @@ private slots:
         }
         QCOMPARE(rig.row(0)[1], raidLevelName(mode - 1));
         QCOMPARE(rig.row(0)[3], QStringLiteral("D0, D1"));
+    }
+
+    // The current view of hand-written records: the parts of each disk bar
+    // as (chart, caption) in the order the bar shows them.
+    void currentViewOfEachDiskLayout_data() {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("page 0 free, page 1 a member: the base comes first")
+            << 0
+            << QStringList{"1|Unused\n375.00 GB", "2|JBOD\n(M0) 312.50 GB", "3|Unused\n244.00 GB",
+                           "6|JBOD\n(M1) 312.50 GB", "7|Unused\n619.00 GB"};
+        QTest::newRow("parts larger than their disks leave nothing, not a wrapped rest")
+            << 1
+            << QStringList{"1|Stripe\n(M0) 1.91 GB", "6|Stripe\n(M1) 1.91 GB", "7|Stripe\n(M2) 0.31 GB",
+                           "8|Unused\n1.44 GB"};
+    }
+
+    void currentViewOfEachDiskLayout() {
+        QFETCH(int, layout);
+        QFETCH(QStringList, parts);
+        PageRig rig(twoDisks());
+        pagetest::publish(pagetest::tableOf(
+            {layout == 0 ? pagetest::secondPageOnlyController() : pagetest::oversizedPartsController()}));
+        ConfigurationPage& page = rig.build(0);
+        QStringList shown;
+        for (int i = 0; i < 10; ++i) {
+            if (i == 0 || i == 5) continue;  // the disk pictures
+            const auto* chart = page.findChild<DiskChart*>(QStringLiteral("diskChart%1").arg(i));
+            if (chart->isVisible()) shown << QStringLiteral("%1|%2").arg(i).arg(chart->chartText());
+        }
+        QCOMPARE(shown, parts);
+        QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-layout-%1").arg(layout)));
     }
 
     void refreshKeepsOrDropsTheSelection() {
