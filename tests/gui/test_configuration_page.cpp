@@ -547,6 +547,85 @@ private slots:
         QVERIFY(!rig.apply()->isEnabled());
     }
 
+    // Disks and volumes whose sectors the 32-bit metadata cannot address:
+    // a box names the disk or the volume and the limit before anything is
+    // asked, and nothing is written.
+    void beyondTheMetadataLimitNothingIsAsked_data() {
+        QTest::addColumn<quint64>("sectors0");
+        QTest::addColumn<quint64>("sectors1");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("asRead");  // false: Disk1's capacity is written into the table
+        const quint64 twoTB = 3'907'029'168;
+        QTest::newRow("a record of a 4 TB disk on port 1, Normal")
+            << quint64{kSectors0} << quint64{kSectors1} << 4
+            << QStringLiteral(
+                   "Disk1 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Nothing was written.")
+            << false;
+        QTest::newRow("a 4 TB disk on port 1, JBOD")
+            << quint64{kSectors0} << quint64{7'814'037'168} << 3
+            << QStringLiteral(
+                   "Disk1 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Nothing was written.")
+            << true;
+        QTest::newRow("just over 2^32 sectors on port 0, Mirror")
+            << (quint64{1} << 32) + 1 << quint64{kSectors1} << 2
+            << QStringLiteral(
+                   "Disk0 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Nothing was written.")
+            << true;
+        QTest::newRow("a stripe of two 2 TB disks")
+            << twoTB << twoTB << 1
+            << QStringLiteral(
+                   "A Stripe volume of these disks would be larger than the 2 TiB that this "
+                   "bridge's RAID setup can describe. Nothing was written.")
+            << true;
+    }
+
+    void beyondTheMetadataLimitNothingIsAsked() {
+        QFETCH(quint64, sectors0);
+        QFETCH(quint64, sectors1);
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        QFETCH(bool, asRead);
+        SimBridge bridge;
+        bridge.serial = "0001";
+        bridge.ports = {disk(0, sectors0, asRead ? std::nullopt : std::optional<int>(1)),
+                        disk(1, sectors1, asRead ? std::nullopt : std::optional<int>(1))};
+        EnclosureBuilder e;
+        e.add(bridge);
+        PageRig rig(e);
+        if (!asRead)
+            g_raidApi.withLibrary(
+                [](ControllerTable& t) { t.controllers[0].Status.Sata[1].Capacity = 119'232; });
+        const ControllerStatusRecord seen = g_raidApi.copyControllers().controllers[0].Status;
+        for (int p = 0; asRead && p < 2; ++p) {
+            const quint64 sectors = p == 0 ? sectors0 : sectors1;
+            if (seen.Sata[p].Capacity != sectors >> 16)
+                QSKIP(qPrintable(QStringLiteral("the library reports Disk%1 at %2 units for %3 sectors: this "
+                                                "case needs its capacity from the 48-bit sector count")
+                                     .arg(p)
+                                     .arg(seen.Sata[p].Capacity)
+                                     .arg(sectors)));
+        }
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-limit-%1").arg(mode);
+        pick(rig, mode);
+        rig.platform->recorder().clear();
+        PageRig::click(rig.apply());
+        QTRY_VERIFY(!answerer.boxes.empty());
+        QTest::qWait(100);
+        QCOMPARE(answerer.texts(), QStringList{text});
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(answerer.boxes[0].title, kManagerTitle);
+        QVERIFY(!threadRunning(page));
+        QCOMPARE(rig.sectorWrites(), std::size_t{0});
+        QVERIFY(rig.mode(mode)->isSelected());
+    }
+
     void applyDuringAConfigurationIsRefused() {
         // Each command of the bridge takes 300 ms, so the configuration
         // runs for more than a second.
