@@ -19,6 +19,7 @@
 #include "app/hvraidapi.h"
 #include "app/widgets/disk_chart.h"
 #include "app/widgets/shaped_button.h"
+#include "app/widgets/skin_button.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
     connect(&configureThread, &ConfigureRaidThread::BridgeChangedBeforeWrite, this,
             &ConfigurationPage::showBridgesChanged);
 
-    // The password change lives in the page's context menu; it moves no
-    // widget of the page.
+    createPasswordButton();
+    // The password change is also in the page's context menu.
     auto* changePassword = new QAction(tr("Change &Password..."), this);
     changePassword->setObjectName(QStringLiteral("changePasswordAction"));
     connect(changePassword, &QAction::triggered, this, &ConfigurationPage::slotChangePassword);
@@ -168,6 +169,8 @@ void ConfigurationPage::initImagePaths() {
         QStringLiteral(":/Images/JBOD_click.bmp"),       QStringLiteral(":/Images/JBOD_rollover.bmp"),
         QStringLiteral(":/Images/NonRaid_normal.bmp"),   QStringLiteral(":/Images/NonRaid_click.bmp"),
         QStringLiteral(":/Images/NonRaid_rollover.bmp"), QStringLiteral(":/Images/button_normal.bmp"),
+        QStringLiteral(":/Images/Lbutton_normal.bmp"),   QStringLiteral(":/Images/Lbutton_click.bmp"),
+        QStringLiteral(":/Images/Lbutton_rollover.bmp"),
     };
 }
 
@@ -230,4 +233,22 @@ void ConfigurationPage::createDiskCharts() {
             chart->hide();
             diskCharts[r * kChartColumns + c] = chart;
         }
+}
+
+// Under the Configure box, left of Apply and Cancel, where the page places
+// nothing else.
+void ConfigurationPage::createPasswordButton() {
+    passwordButton = new SkinButton(this);
+    passwordButton->setObjectName(QStringLiteral("changePasswordButton"));
+    passwordButton->setFaces(&images[LongButtonNormal], &images[LongButtonClick],
+                             &images[LongButtonRollover]);
+    passwordButton->setCurrentPixmap(&images[LongButtonNormal]);
+    const QSize face = images[LongButtonNormal].size();
+    passwordButton->setGeometry(
+        QRect(QPoint(10 + (150 - face.width()) / 2, background->height() - 21), face));
+    passwordButton->setFont(QFont(QStringLiteral("Verdana"), 9, QFont::Bold));
+    passwordButton->setCaption(tr("Change Password"));
+    passwordButton->setToolTip(tr("Change the password for the current setup..."));
+    connect(passwordButton, &QAbstractButton::clicked, this, &ConfigurationPage::slotChangePassword);
+    passwordButton->show();
 }

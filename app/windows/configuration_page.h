@@ -21,6 +21,7 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class ShapedButton;
+class SkinButton;
 
 class ConfigurationPage : public QWidget {
     Q_OBJECT
@@ -67,6 +68,9 @@ private:
         NormalClick,
         NormalRollover,
         ButtonWidthReference,
+        LongButtonNormal,
+        LongButtonClick,
+        LongButtonRollover,
         ImageCount
     };
     static constexpr int kModeCount = 4;
@@ -78,6 +82,7 @@ private:
     void createModeButtons();
     void createInfoLabels();
     void createDiskCharts();
+    void createPasswordButton();
     void updateModeButtons(uint8_t controller, int wantedMode);
     void showModeHelp(int mode);
     void showView(int level, bool current, uint8_t controller, bool toNonRaid);
@@ -108,6 +113,7 @@ private:
     QComboBox* controllerCombo = nullptr;
     QPushButton* applyButton = nullptr;
     QPushButton* cancelButton = nullptr;
+    SkinButton* passwordButton = nullptr;
     QLabel* controllerLabel = nullptr;
     QLabel* modePicture = nullptr;
     QLabel* helpLabel = nullptr;

@@ -167,6 +167,30 @@ private slots:
         QCOMPARE(page.actions().first()->text(), QStringLiteral("Change &Password..."));
     }
 
+    // The introduction names a <Change Password> button: there is one, with
+    // the skin's long face, in room that nothing else of the page takes.
+    void changePasswordButtonIsThereAndRunsTheChange() {
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        auto* button = page.findChild<SkinButton*>(QStringLiteral("changePasswordButton"));
+        QVERIFY(button);
+        QVERIFY(button->isVisible());
+        QCOMPARE(button->captionText(), QStringLiteral("Change Password"));
+        QCOMPARE(button->geometry(), QRect(13, 370, 144, 20));
+        QVERIFY(page.rect().contains(button->geometry()));
+        for (QWidget* other : page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == button || other->isHidden()) continue;
+            QVERIFY2(!other->geometry().intersects(button->geometry()), qPrintable(other->objectName()));
+        }
+        QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-change-password-button")));
+
+        // Its click runs the password change, which finds no setup here.
+        cfgtest::ModalAnswerer answerer;
+        PageRig::click(button);
+        QTRY_COMPARE(answerer.texts(), QStringList{QStringLiteral("No Setup! Fail to change the password!")});
+        QCOMPARE(answerer.dialogsSeen, 0);
+    }
+
     void previewBarsOfEachMode_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("part0");
