@@ -104,6 +104,8 @@ private slots:
         QTest::newRow("RAID index 0 names the volume") << 0 << 0 << kMirrorKey;
         QTest::newRow("127 names the controller") << 1 << 127 << kController1;
         QTest::newRow("a controller not there falls back to the first") << 3 << 127 << kController0;
+        QTest::newRow("the controller just past the last falls back to the first")
+            << 2 << 127 << kController0;
     }
 
     void firstSelectionFollowsTheArguments() {
