@@ -46,7 +46,7 @@ static const QString ConfirmTexts[6] = {
 // Why nothing was written although the user confirmed.
 static const QString BridgesChangedText = QStringLiteral(
     "The RAID bridges changed while the question was open, so nothing was written.\nPlease look at the "
-    "configuration again and apply it once more.");
+    "configuration again and try once more.");
 
 // %1: the disk ("Disk0"), or the volume's mode ("Stripe").
 static const QString DiskBeyondLimitText = QStringLiteral(

@@ -89,7 +89,7 @@ std::string demoEnclosure() {
 
 const QString kBridgesChanged = QStringLiteral(
     "The RAID bridges changed while the question was open, so nothing was written.\nPlease look at the "
-    "configuration again and apply it once more.");
+    "configuration again and try once more.");
 
 // A bridge of two blank disks whose images and serials carry `name`.
 SimBridge namedBridge(const std::string& name, uint32_t deviceNumber, bool sameDisksAsA = false) {

@@ -221,7 +221,7 @@ private slots:
             QCOMPARE(answerer.texts(),
                      QStringList{QStringLiteral(
                          "The RAID bridges changed while the question was open, so nothing was written.\n"
-                         "Please look at the configuration again and apply it once more.")});
+                         "Please look at the configuration again and try once more.")});
             QCOMPARE(answerer.boxes[0].title, kManagerTitle);
             QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
         }
