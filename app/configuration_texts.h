@@ -42,3 +42,15 @@ static const QString ConfirmTexts[6] = {
     QString::fromLatin1(kEraseBothDisksText),
     QString::fromLatin1(kEraseBothDisksText),
 };
+
+// Why nothing was written although the user confirmed.
+static const QString BridgesChangedText = QStringLiteral(
+    "The RAID bridges changed while the question was open, so nothing was written.\nPlease look at the "
+    "configuration again and try once more.");
+
+// %1: the disk ("Disk0"), or the volume's mode ("Stripe").
+static const QString DiskBeyondLimitText = QStringLiteral(
+    "%1 is larger than the 2 TiB that this bridge's RAID setup can describe. Nothing was written.");
+static const QString VolumeBeyondLimitText = QStringLiteral(
+    "A %1 volume of these disks would be larger than the 2 TiB that this bridge's RAID setup can "
+    "describe. Nothing was written.");

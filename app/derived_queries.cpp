@@ -10,8 +10,25 @@
 namespace {
 constexpr uint8_t kPlainDisk = 1;
 constexpr uint8_t kRaidMember = 2;
+constexpr uint8_t kUsableDisk = 4;
 constexpr uint8_t kRaidVolume = 1;
 constexpr int kSignatureOffset = 440;
+
+// One capacity unit is 32 MiB: 65,536 sectors of 512 bytes.
+constexpr uint64_t kSectorsPerUnit = 65'536;
+// The metadata addresses its sector and records a volume's size in 32 bits.
+constexpr uint64_t kMetadataLimit = uint64_t{1} << 32;
+// Each disk gives a volume its sectors up to one below the metadata sector,
+// which lies 14 sectors before the last.
+constexpr uint64_t kReservedTail = 15;
+
+bool holdsDisk(const SataPortRecord& port) {
+    return port.PortState == kPlainDisk || port.PortState == kRaidMember || port.PortState == kUsableDisk;
+}
+
+uint64_t usableSectors(uint64_t sectors) {
+    return sectors > kReservedTail + 1 ? sectors - 1 - kReservedTail : 0;
+}
 }  // namespace
 
 QString CHVRaidAPI::ataStringToQString(const char* ata, uint8_t length) {
@@ -76,6 +93,67 @@ bool CHVRaidAPI::buildRaidRequest(const ControllerStatusRecord& record, int32_t 
     return true;
 }
 
+bool CHVRaidAPI::sameBridge(const ControllerStatusRecord& seen, const ControllerStatusRecord& now) {
+    if (seen.ChipId != now.ChipId || std::memcmp(seen.DriveName, now.DriveName, sizeof seen.DriveName) != 0)
+        return false;
+    for (int p = 0; p < 3; ++p) {
+        const SataPortRecord& a = seen.Sata[p];
+        const SataPortRecord& b = now.Sata[p];
+        if ((a.PortState == 0) != (b.PortState == 0) || (a.PortState == 3) != (b.PortState == 3))
+            return false;
+        if (a.PortState == 0) continue;
+        if (std::memcmp(a.ModelName, b.ModelName, sizeof a.ModelName) != 0 ||
+            std::memcmp(a.SerialNumber, b.SerialNumber, sizeof a.SerialNumber) != 0 ||
+            a.Capacity != b.Capacity)
+            return false;
+    }
+    return true;
+}
+
+uint32_t CHVRaidAPI::capacityLeft(uint32_t whole, uint32_t used) { return whole > used ? whole - used : 0; }
+
+uint32_t CHVRaidAPI::capacityBehind(uint32_t capacity, const RaidMemberRecord& member) {
+    return capacityLeft(capacityLeft(capacity, member.SATABase), member.SATASize);
+}
+
+uint32_t CHVRaidAPI::percentOf(uint32_t part, uint32_t whole) {
+    if (whole == 0) return 0;
+    return static_cast<uint32_t>(uint64_t{std::min(part, whole)} * 100 / whole);
+}
+
+std::optional<uint8_t> CHVRaidAPI::diskBeyondMetadataLimit(const ControllerStatusRecord& record) {
+    for (uint8_t p = 0; p < 3; ++p)
+        if (holdsDisk(record.Sata[p]) && record.Sata[p].Capacity * kSectorsPerUnit >= kMetadataLimit)
+            return p;
+    return std::nullopt;
+}
+
+bool CHVRaidAPI::volumeBeyondMetadataLimit(const ControllerStatusRecord& record, int raidLevel) {
+    // The library's own arithmetic, in 64 bits: with disks on ports 0 and 1
+    // those two make the volume, otherwise every disk does.
+    uint64_t sectors[3]{};
+    bool present[3]{};
+    for (int p = 0; p < 3; ++p) {
+        present[p] = holdsDisk(record.Sata[p]);
+        sectors[p] = record.Sata[p].Capacity * kSectorsPerUnit;
+    }
+    const int ports = present[0] && present[1] ? 2 : 3;
+    uint64_t smallest = UINT64_MAX;
+    uint64_t sum = 0;
+    int disks = 0;
+    for (int p = 0; p < ports; ++p) {
+        if (!present[p]) continue;
+        smallest = std::min(smallest, usableSectors(sectors[p]));
+        sum += usableSectors(sectors[p]);
+        ++disks;
+    }
+    if (disks == 0) return false;
+    uint64_t size = sum;
+    if (disks > 1 && raidLevel == 0) size = 2 * smallest;
+    if (disks > 1 && raidLevel == 1) size = smallest;
+    return size >= kMetadataLimit;
+}
+
 uint32_t CHVRaidAPI::freeCapacity(const ControllerStatusRecord& record, uint8_t port) {
     if (port >= 3) return 0;
     const SataPortRecord& disk = record.Sata[port];
@@ -89,10 +167,10 @@ uint32_t CHVRaidAPI::freeCapacity(const ControllerStatusRecord& record, uint8_t 
         const RaidMemberRecord& m = raid.RaidMember[member];
         return m.SATAPort == port && m.SATAPage == page ? m.SATASize : 0;
     };
-    uint32_t free = disk.Capacity;
-    free -= usedByPage(disk.Page0State, disk.Page0RaidIndex, disk.Page0MemberIndex, 0);
-    free -= usedByPage(disk.Page1State, disk.Page1RaidIndex, disk.Page1MemberIndex, 1);
-    return free;
+    const uint32_t afterPage0 = capacityLeft(
+        disk.Capacity, usedByPage(disk.Page0State, disk.Page0RaidIndex, disk.Page0MemberIndex, 0));
+    return capacityLeft(afterPage0,
+                        usedByPage(disk.Page1State, disk.Page1RaidIndex, disk.Page1MemberIndex, 1));
 }
 
 bool CHVRaidAPI::canUsePairsafe(const ControllerStatusRecord& record) {

@@ -99,12 +99,31 @@ bool CHVRaidAPI::fillPortPages(int32_t controller, ControllerRecord& entry) {
 }
 
 bool CHVRaidAPI::passwordRequest(int32_t controller, uint8_t raid, const char newPassword[8]) {
+    QMutexLocker lock(&libraryMutex_);
+    return sendPasswordChange(controller, raid, newPassword);
+}
+
+CHVRaidAPI::ConfirmedWrite CHVRaidAPI::passwordRequest(int32_t controller, uint8_t raid,
+                                                       const char newPassword[8],
+                                                       const ControllerStatusRecord& seen) {
+    return writeToSameBridge(controller, seen,
+                             [&] { return sendPasswordChange(controller, raid, newPassword); });
+}
+
+bool CHVRaidAPI::sendPasswordChange(int32_t controller, uint8_t raid, const char newPassword[8]) {
     PasswordChangeRequest request{};
     copyPassword(request.NewPassword, newPassword);
-    QMutexLocker lock(&libraryMutex_);
     const bool accepted = portRequest(controller, raid, &request);
     wipePassword(&request, sizeof request);
     return accepted;
+}
+
+bool CHVRaidAPI::isStillBridge(int32_t controller, const ControllerStatusRecord& seen) {
+    ControllerStatusRecord now{};
+    const bool known = getControllerRecord(controller, &now);
+    const bool same = known && sameBridge(seen, now);
+    wipePassword(&now, sizeof now);
+    return same;
 }
 
 ControllerTable CHVRaidAPI::copyControllers() const {

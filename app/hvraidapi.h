@@ -9,6 +9,7 @@
 #include <QReadWriteLock>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -67,6 +68,21 @@ public:
     // Hands the library a password change for one RAID volume.
     bool passwordRequest(int32_t controller, uint8_t raid, const char newPassword[8]);
 
+    // What a write that the user confirmed came to.
+    enum class ConfirmedWrite { Written, Failed, BridgeChanged };
+    // Under the library lock, reads controller `controller` afresh and runs
+    // `write` only when it is still the bridge that `seen` shows; otherwise
+    // nothing is sent to any device but that reading.
+    template <class Fn>
+    ConfirmedWrite writeToSameBridge(int32_t controller, const ControllerStatusRecord& seen, Fn&& write) {
+        QMutexLocker lock(&libraryMutex_);
+        if (!isStillBridge(controller, seen)) return ConfirmedWrite::BridgeChanged;
+        return std::forward<Fn>(write)() ? ConfirmedWrite::Written : ConfirmedWrite::Failed;
+    }
+    // The password change, sent only to the bridge that `seen` shows.
+    ConfirmedWrite passwordRequest(int32_t controller, uint8_t raid, const char newPassword[8],
+                                   const ControllerStatusRecord& seen);
+
     // One whole state of the table: the four records and the count. Takes
     // the table lock only.
     ControllerTable copyControllers() const;
@@ -121,13 +137,33 @@ public:
     static bool buildRaidRequest(const ControllerStatusRecord& record, int32_t level, RaidRequest& request);
     static uint32_t freeCapacity(const ControllerStatusRecord& record, uint8_t port);
     static bool canUsePairsafe(const ControllerStatusRecord& record);
+    // The same bridge with the same disks: its drive name and chip, and on
+    // each port the same kind of device with the same model, serial number
+    // and capacity. What the disks hold may differ.
+    static bool sameBridge(const ControllerStatusRecord& seen, const ControllerStatusRecord& now);
+    // What is left of `whole` once `used` is taken; 0 when `used` is larger.
+    static uint32_t capacityLeft(uint32_t whole, uint32_t used);
+    // What a disk of `capacity` holds behind `member`, which starts at its
+    // base; 0 when the member reaches past the disk's end.
+    static uint32_t capacityBehind(uint32_t capacity, const RaidMemberRecord& member);
+    // `part` as a whole percentage of `whole`; 0 for an empty whole.
+    static uint32_t percentOf(uint32_t part, uint32_t whole);
+    // The first disk port whose disk has more sectors than the 32-bit
+    // metadata can address: a configuration writes every disk port.
+    static std::optional<uint8_t> diskBeyondMetadataLimit(const ControllerStatusRecord& record);
+    // Whether the size in sectors that a volume of `raidLevel` (0 stripe, 1
+    // mirror, 2 JBOD) over the record's disks would record cannot fit the
+    // metadata's 32-bit field, counting each disk at the least it can hold.
+    static bool volumeBeyondMetadataLimit(const ControllerStatusRecord& record, int raidLevel);
     // These two read the disk and the system drive through the library.
     bool controllerHoldsSystemDisk(int32_t controller, int32_t portCount, const uint8_t* ports);
     bool matchesSystemDiskSignature(const uint8_t sector[512]);
 
 private:
-    // Requires libraryMutex_ to be held.
+    // Require libraryMutex_ to be held.
     bool fillPortPages(int32_t controller, ControllerRecord& entry);
+    bool isStillBridge(int32_t controller, const ControllerStatusRecord& seen);
+    bool sendPasswordChange(int32_t controller, uint8_t raid, const char newPassword[8]);
     // Require libraryMutex_ to be held; take tableMutex_.
     void publish(const ControllerTable& table);
     void publish(int32_t controller, const ControllerRecord& entry);

@@ -377,7 +377,7 @@ private:
         CHVRaidAPI::buildRaidRequest(plain, 0, request);
         const bool toPlain = count_ % 2 == 1;
         if (toPlain) request.RaidLevel = 3;
-        thread_.setParameters(3, &request, 1, nullptr, 0, toPlain ? 2 : 1);
+        thread_.setParameters(3, &request, 1, nullptr, 0, toPlain ? 2 : 1, table.controllers[3].Status);
         thread_.start();
         ++count_;
     }

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "app/hvraidapi.h"
 #include "app/widgets/disk_chart.h"
 #include "app/widgets/shaped_button.h"
+#include "app/widgets/skin_button.h"
 
 namespace {
 
@@ -45,7 +47,6 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
         controllerCount = table.count;
     }
     firstFill = true;
-    ignoreNextComboChange = false;
 
     const int W = background->width();
     const int H = background->height();
@@ -128,9 +129,11 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
 
     connect(&configureThread, &ConfigureRaidThread::UpdateFinishForBasicConfigure, this,
             &ConfigurationPage::slotUpdateFinish);
+    connect(&configureThread, &ConfigureRaidThread::BridgeChangedBeforeWrite, this,
+            &ConfigurationPage::showBridgesChanged);
 
-    // The password change lives in the page's context menu; it moves no
-    // widget of the page.
+    createPasswordButton();
+    // The password change is also in the page's context menu.
     auto* changePassword = new QAction(tr("Change &Password..."), this);
     changePassword->setObjectName(QStringLiteral("changePasswordAction"));
     connect(changePassword, &QAction::triggered, this, &ConfigurationPage::slotChangePassword);
@@ -143,16 +146,12 @@ ConfigurationPage::ConfigurationPage(QPixmap* background, char controllerIndex)
 ConfigurationPage::~ConfigurationPage() { configureThread.wait(); }
 
 void ConfigurationPage::fillControllerCombo(int count, uint8_t selected) {
-    if (controllerCombo->count() > 0) controllerCombo->clear();
+    // Refilled without announcing: the page keeps its controller and mode.
+    const QSignalBlocker quiet(controllerCombo);
+    controllerCombo->clear();
     const QIcon icon(QStringLiteral(":/Images/Controller.png"));
-    bool selectedSeen = false;
-    for (int i = 0; i < count; ++i) {
-        controllerCombo->addItem(icon, tr("Controller %1").arg(i + 1), i);
-        if (!selectedSeen && i == selected) {
-            controllerCombo->setCurrentIndex(i);
-            selectedSeen = true;
-        }
-    }
+    for (int i = 0; i < count; ++i) controllerCombo->addItem(icon, tr("Controller %1").arg(i + 1), i);
+    if (selected < count) controllerCombo->setCurrentIndex(selected);
 }
 
 void ConfigurationPage::showControllerLabel() {
@@ -170,6 +169,8 @@ void ConfigurationPage::initImagePaths() {
         QStringLiteral(":/Images/JBOD_click.bmp"),       QStringLiteral(":/Images/JBOD_rollover.bmp"),
         QStringLiteral(":/Images/NonRaid_normal.bmp"),   QStringLiteral(":/Images/NonRaid_click.bmp"),
         QStringLiteral(":/Images/NonRaid_rollover.bmp"), QStringLiteral(":/Images/button_normal.bmp"),
+        QStringLiteral(":/Images/Lbutton_normal.bmp"),   QStringLiteral(":/Images/Lbutton_click.bmp"),
+        QStringLiteral(":/Images/Lbutton_rollover.bmp"),
     };
 }
 
@@ -232,4 +233,22 @@ void ConfigurationPage::createDiskCharts() {
             chart->hide();
             diskCharts[r * kChartColumns + c] = chart;
         }
+}
+
+// Under the Configure box, left of Apply and Cancel, where the page places
+// nothing else.
+void ConfigurationPage::createPasswordButton() {
+    passwordButton = new SkinButton(this);
+    passwordButton->setObjectName(QStringLiteral("changePasswordButton"));
+    passwordButton->setFaces(&images[LongButtonNormal], &images[LongButtonClick],
+                             &images[LongButtonRollover]);
+    passwordButton->setCurrentPixmap(&images[LongButtonNormal]);
+    const QSize face = images[LongButtonNormal].size();
+    passwordButton->setGeometry(
+        QRect(QPoint(10 + (150 - face.width()) / 2, background->height() - 21), face));
+    passwordButton->setFont(QFont(QStringLiteral("Verdana"), 9, QFont::Bold));
+    passwordButton->setCaption(tr("Change Password"));
+    passwordButton->setToolTip(tr("Change the password for the current setup..."));
+    connect(passwordButton, &QAbstractButton::clicked, this, &ConfigurationPage::slotChangePassword);
+    passwordButton->show();
 }

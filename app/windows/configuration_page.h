@@ -21,6 +21,7 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class ShapedButton;
+class SkinButton;
 
 class ConfigurationPage : public QWidget {
     Q_OBJECT
@@ -67,6 +68,9 @@ private:
         NormalClick,
         NormalRollover,
         ButtonWidthReference,
+        LongButtonNormal,
+        LongButtonClick,
+        LongButtonRollover,
         ImageCount
     };
     static constexpr int kModeCount = 4;
@@ -78,6 +82,7 @@ private:
     void createModeButtons();
     void createInfoLabels();
     void createDiskCharts();
+    void createPasswordButton();
     void updateModeButtons(uint8_t controller, int wantedMode);
     void showModeHelp(int mode);
     void showView(int level, bool current, uint8_t controller, bool toNonRaid);
@@ -90,6 +95,12 @@ private:
     void setColumnWidths();
     void setApplyEnabled(bool enabled);
     void showControllerLabel();
+    // A box that says why a configuration cannot be described by the
+    // metadata; true when one was shown.
+    bool explainedMetadataLimit(const ControllerStatusRecord& seen, int mode);
+    void showBridgesChanged();
+    void showDisksAsTheyAre();
+    void announceRescan();
     // The page's copy of the controller it shows.
     ControllerStatusRecord& shownRecord() { return controllers[controllerIndex].Status; }
 
@@ -102,6 +113,7 @@ private:
     QComboBox* controllerCombo = nullptr;
     QPushButton* applyButton = nullptr;
     QPushButton* cancelButton = nullptr;
+    SkinButton* passwordButton = nullptr;
     QLabel* controllerLabel = nullptr;
     QLabel* modePicture = nullptr;
     QLabel* helpLabel = nullptr;
@@ -115,5 +127,4 @@ private:
     ConfigureRaidThread configureThread;
     bool firstFill = true;
     bool comboShown = false;
-    bool ignoreNextComboChange = false;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/configuration_texts.h"
+#include "app/display_tables.h"
 #include "app/hvraidapi.h"
 #include "app/windows/configuration_page.h"
 #include "app/windows/configuration_page_support.h"
@@ -160,15 +161,25 @@ void ConfigurationPage::slotConfigureRaid() {
         return;
     }
 
-    const ControllerStatusRecord& record = shownRecord();
+    // What the user is asked about, fixed before the first box: notices
+    // that arrive while a box is open re-target the page, not this.
+    const uint8_t target = controllerIndex;
+    const int mode = selectedMode;
+    const bool keepData = canKeepData;
+    const RaidRequest preview = previewRequest;
+    ControllerStatusRecord seen = shownRecord();
+    configpage::WipedOnExit wipeSeen(seen);
+
+    if (explainedMetadataLimit(seen, mode)) return;
+
     RaidList raids{};
     configpage::WipedOnExit wipeRaids(raids);
     uint8_t raidIndices[1]{};
-    const int volumes = CHVRaidAPI::collectRaids(listRaids(&record, raidIndices), record, raids, raidIndices);
+    const int volumes = CHVRaidAPI::collectRaids(listRaids(&seen, raidIndices), seen, raids, raidIndices);
 
     uint8_t ports[3]{};
-    const int portCount = touchedPorts(selectedMode, raids, volumes, previewRequest, ports);
-    if (g_raidApi.controllerHoldsSystemDisk(controllerIndex, portCount, ports)) {
+    const int portCount = touchedPorts(mode, raids, volumes, preview, ports);
+    if (g_raidApi.controllerHoldsSystemDisk(target, portCount, ports)) {
         warn(this, kSystemDiskText);
         return;
     }
@@ -176,7 +187,7 @@ void ConfigurationPage::slotConfigureRaid() {
         !passwordAccepted(this, raids.Records[0], volumes))
         return;
 
-    const int question = selectedMode == 2 && !canKeepData ? 5 : selectedMode;
+    const int question = mode == 2 && !keepData ? 5 : mode;
     if (QMessageBox::information(this, managerBoxTitle(), ConfirmTexts[question],
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -185,34 +196,62 @@ void ConfigurationPage::slotConfigureRaid() {
     RaidRequest deletion{};
     configpage::WipedOnExit wipeRequest(request);
     configpage::WipedOnExit wipeDeletion(deletion);
-    if (selectedMode == kReturnToPlainDisks) {
-        if (!buildReturnRequest(raids, volumes, record, request)) {
+    if (mode == kReturnToPlainDisks) {
+        if (!buildReturnRequest(raids, volumes, seen, request)) {
             warn(this, QStringLiteral("Detect no RAID!"));
             return;
         }
-        configureThread.setParameters(controllerIndex, &request, 1, nullptr, 0, 2);
+        configureThread.setParameters(target, &request, 1, nullptr, 0, 2, seen);
     } else {
-        if (previewRequest.MemberCount == 0) return;
-        const int deletions =
-            buildCreateRequest(previewRequest, raids, volumes, record, canKeepData, request, deletion);
-        configureThread.setParameters(controllerIndex, &request, 1, deletions > 0 ? &deletion : nullptr,
-                                      deletions, 1);
+        if (preview.MemberCount == 0) return;
+        const int deletions = buildCreateRequest(preview, raids, volumes, seen, keepData, request, deletion);
+        configureThread.setParameters(target, &request, 1, deletions > 0 ? &deletion : nullptr, deletions, 1,
+                                      seen);
     }
 
     configureThread.start();
     disableModeUi();
 }
 
+bool ConfigurationPage::explainedMetadataLimit(const ControllerStatusRecord& seen, int mode) {
+    if (const std::optional<uint8_t> port = CHVRaidAPI::diskBeyondMetadataLimit(seen)) {
+        warn(this, DiskBeyondLimitText.arg(QStringLiteral("Disk%1").arg(*port)));
+        return true;
+    }
+    if (mode != kReturnToPlainDisks && CHVRaidAPI::volumeBeyondMetadataLimit(seen, mode - 1)) {
+        warn(this, VolumeBeyondLimitText.arg(raidLevelName(mode - 1)));
+        return true;
+    }
+    return false;
+}
+
 void ConfigurationPage::slotUpdateFinish(bool bSuccess, int /*nConfigureType*/) {
     if (!bSuccess) {
         QMessageBox::warning(this, QStringLiteral("RAID Configuration"),
                              QStringLiteral("Fail to config. RAID!"), QMessageBox::Ok);
-        slotRefreshGUIData(false);
+        showDisksAsTheyAre();
         return;
     }
     QMessageBox::information(this, QStringLiteral("RAID Configuration"),
                              QStringLiteral("Success to config. RAID!"), QMessageBox::Ok);
     g_raidApi.scanControllers();
+    announceRescan();
+}
+
+void ConfigurationPage::showBridgesChanged() {
+    QMessageBox::warning(this, QStringLiteral("RAID Configuration"), BridgesChangedText, QMessageBox::Ok);
+    showDisksAsTheyAre();
+}
+
+// A write that failed part-way may have left metadata on some disks: both
+// pages show what the disks hold now, not the copy from before.
+void ConfigurationPage::showDisksAsTheyAre() {
+    g_raidApi.scanControllers();
+    slotRefreshGUIData(false);
+    announceRescan();
+}
+
+void ConfigurationPage::announceRescan() {
     // Delivered directly, so the notice may live here.
     HVB74X_EVENTINFO notice{};
     notice.EventCount = 1;

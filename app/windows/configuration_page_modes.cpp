@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QReadLocker>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QWriteLocker>
 
@@ -177,9 +178,10 @@ void ConfigurationPage::slotRefreshGUIData(bool /*bNeedDefaultController*/) {
     } else {
         controllerLabel->hide();
         comboShown = true;
-        if (controllerIndex < controllerCount) ignoreNextComboChange = true;
         fillControllerCombo(controllerCount, controllerIndex);
         controllerCombo->show();
+        // The controller shown is gone: the first one is shown and told.
+        if (controllerIndex >= controllerCount) slotControllerChanged(0);
     }
 }
 
@@ -195,7 +197,7 @@ void ConfigurationPage::slotUpdateSelectedInfo(QByteArray currentItem) {
     showView(-1, true, c, false);
     if (comboShown) {
         controllerLabel->hide();
-        ignoreNextComboChange = true;
+        const QSignalBlocker quiet(controllerCombo);
         controllerCombo->setCurrentIndex(c);
         controllerCombo->show();
     } else {
@@ -208,10 +210,6 @@ void ConfigurationPage::slotUpdateSelectedInfo(QByteArray currentItem) {
 
 void ConfigurationPage::slotControllerChanged(int nCurrentIndex) {
     if (firstFill) return;
-    if (ignoreNextComboChange) {
-        ignoreNextComboChange = false;
-        return;
-    }
     const QVariant data = controllerCombo->itemData(nCurrentIndex);
     const auto c = static_cast<uint8_t>(data.isValid() ? data.toInt() : 0);
     if (c == controllerIndex || c >= kMaxTableControllers) return;

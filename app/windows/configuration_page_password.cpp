@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/configuration_texts.h"
 #include "app/hvraidapi.h"
 #include "app/windows/configuration_page.h"
 #include "app/windows/configuration_page_support.h"
@@ -11,11 +12,15 @@
 using configpage::managerBoxTitle;
 
 void ConfigurationPage::slotChangePassword() {
-    const ControllerStatusRecord& record = shownRecord();
+    // The controller as the user sees it when asked: a notice while the
+    // dialog is open re-targets the page, not this change.
+    const uint8_t c = controllerIndex;
+    ControllerStatusRecord seen = shownRecord();
+    configpage::WipedOnExit wipeSeen(seen);
     RaidList raids{};
     configpage::WipedOnExit wipeRaids(raids);
     uint8_t raidIndices[1]{};
-    const int volumes = CHVRaidAPI::collectRaids(listRaids(&record, raidIndices), record, raids, raidIndices);
+    const int volumes = CHVRaidAPI::collectRaids(listRaids(&seen, raidIndices), seen, raids, raidIndices);
     // A controller record carries one volume; no other index can be re-read.
     if (volumes <= 0 || raids.Raids[0] != 0) {
         QMessageBox::warning(this, managerBoxTitle(),
@@ -46,13 +51,15 @@ void ConfigurationPage::slotChangePassword() {
         refuse("The new password is different from the confirm password.");
     } else if (configpage::samePassword(entered.Password2, entered.Password1)) {
         refuse("The new password is same with the old password. Nothing is done!");
-    } else if (!g_raidApi.passwordRequest(controllerIndex, raidIndex, entered.Password3)) {
+    } else if (const auto sent = g_raidApi.passwordRequest(c, raidIndex, entered.Password3, seen);
+               sent == CHVRaidAPI::ConfirmedWrite::BridgeChanged) {
+        QMessageBox::warning(this, managerBoxTitle(), BridgesChangedText, QMessageBox::Ok);
+    } else if (sent == CHVRaidAPI::ConfirmedWrite::Failed) {
         refuse("Fail to change the password for the current setup!");
     } else {
         QMessageBox::information(this, managerBoxTitle(),
                                  QStringLiteral("Change the password for the current setup successfully!"),
                                  QMessageBox::Ok);
-        const uint8_t c = controllerIndex;
         const RAID_PORT reread = g_raidApi.withLibrary([c, raidIndex](ControllerTable& table) {
             RAID_PORT& kept = table.controllers[c].Status.Raid[raidIndex];
             refreshRaidRecord(c, raidIndex, &kept);

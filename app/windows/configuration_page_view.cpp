@@ -166,7 +166,7 @@ void ConfigurationPage::fillDiskBar(uint8_t controller, int row, uint8_t port, b
                       .arg(tr("New Volume"))
                       .arg(k)
                       .arg(CHVRaidAPI::formatCapacity(previewRequest.SATASize[k])));
-            const uint32_t rest = disk.Capacity - previewRequest.SATASize[k];
+            const uint32_t rest = CHVRaidAPI::capacityLeft(disk.Capacity, previewRequest.SATASize[k]);
             if (rest != 0) freePart(2, 395, kBarEnd - 395, rest);
         } else {
             freePart(1, 285, kBarEnd - 285, disk.Capacity);
@@ -185,23 +185,23 @@ void ConfigurationPage::fillDiskBar(uint8_t controller, int row, uint8_t port, b
     if (m0) {
         volumePart(1, 285, disk.Page0RaidIndex, disk.Page0MemberIndex, m0->SATASize);
         if (m1) {
-            const uint32_t gap = m1->SATABase - m0->SATASize;
+            const uint32_t gap = CHVRaidAPI::capacityLeft(m1->SATABase, m0->SATASize);
             int x = 395;
             if (gap != 0) {
                 freePart(4, 395, 30, gap);
                 x = 425;
             }
             volumePart(2, x, disk.Page1RaidIndex, disk.Page1MemberIndex, m1->SATASize);
-            const uint32_t rest = disk.Capacity - m1->SATASize - m1->SATABase;
+            const uint32_t rest = CHVRaidAPI::capacityBehind(disk.Capacity, *m1);
             if (rest != 0) freePart(3, x + 110, gap != 0 ? 44 : 74, rest);
         } else {
-            const uint32_t rest = disk.Capacity - m0->SATASize;
+            const uint32_t rest = CHVRaidAPI::capacityLeft(disk.Capacity, m0->SATASize);
             if (rest != 0) freePart(2, 395, kBarEnd - 395, rest);
         }
         return;
     }
     freePart(1, 285, 110, m1->SATABase);
     volumePart(2, 395, disk.Page1RaidIndex, disk.Page1MemberIndex, m1->SATASize);
-    const uint32_t rest = disk.Capacity - m1->SATASize - m1->SATABase;
+    const uint32_t rest = CHVRaidAPI::capacityBehind(disk.Capacity, *m1);
     if (rest != 0) freePart(3, 505, kBarEnd - 505, rest);
 }

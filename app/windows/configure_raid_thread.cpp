@@ -11,8 +11,9 @@ ConfigureRaidThread::~ConfigureRaidThread() { wait(); }
 
 void ConfigureRaidThread::setParameters(uint8_t controllerIndex, const RaidRequest* requests,
                                         int requestCount, const RaidRequest* deletes, int deletesCount,
-                                        int type) {
+                                        int type, const ControllerStatusRecord& confirmed) {
     controller = controllerIndex;
+    confirmedBridge = confirmed;
     // Room for one record each: a controller carries at most one volume.
     configureArea = {};
     if (requests && requestCount > 0) configureArea = requests[0];
@@ -29,12 +30,16 @@ void ConfigureRaidThread::run() {
         QWriteLocker lock(&g_busyLock);
         g_raidApi.busy = 1;
     }
-    const bool success = g_raidApi.withLibrary([&] {
+    const auto outcome = g_raidApi.writeToSameBridge(controller, confirmedBridge, [&] {
         return configure(controller, recordCount, &configureArea, deleteCount,
                          deleteCount > 0 ? &deleteArea : nullptr, flag);
     });
-    // The request carried the volume's password; it is not kept.
+    // The request and the record carried the volume's password; neither is kept.
     configpage::wipePassword(&configureArea, sizeof configureArea);
     configpage::wipePassword(&deleteArea, sizeof deleteArea);
-    emit UpdateFinishForBasicConfigure(success, configureType);
+    configpage::wipePassword(&confirmedBridge, sizeof confirmedBridge);
+    if (outcome == CHVRaidAPI::ConfirmedWrite::BridgeChanged)
+        emit BridgeChangedBeforeWrite(configureType);
+    else
+        emit UpdateFinishForBasicConfigure(outcome == CHVRaidAPI::ConfirmedWrite::Written, configureType);
 }

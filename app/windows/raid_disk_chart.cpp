@@ -2,6 +2,8 @@
 // controller or a RAID volume, and a pie with its legend for a single disk.
 #include <QLabel>
 
+#include <algorithm>
+
 #include "app/hvraidapi.h"
 #include "app/widgets/chart_brushes.h"
 #include "app/widgets/disk_chart.h"
@@ -15,10 +17,10 @@ enum BarColumn : int { kDiskColumn = 0, kFirstPart = 1, kSecondPart = 2, kRestCo
 
 int rowTop(int row) { return RaidDiskPage::kBarRowTop + RaidDiskPage::kBarRowPitch * row; }
 
-// Degrees of the circle that `size` takes of `capacity`, truncated. A disk
-// that reads no capacity gives its parts no angle.
+// Degrees of the circle that `size` takes of `capacity`, truncated, never
+// more than the whole. A disk that reads no capacity gives its parts no angle.
 int pieAngle(uint32_t size, uint32_t capacity) {
-    return capacity == 0 ? 0 : static_cast<int>(size * 360u / capacity);
+    return capacity == 0 ? 0 : static_cast<int>(uint64_t{std::min(size, capacity)} * 360 / capacity);
 }
 
 QString volumeName(const RAID_PORT& raid) { return CHVRaidAPI::ataStringToQString(raid.ModelName, 40); }
@@ -84,14 +86,14 @@ void RaidDiskPage::placeUnusedBar(int port, int column, int x, int y, int width,
 void RaidDiskPage::placeSecondPagePart(const ControllerStatusRecord& record, int port, int y,
                                        uint32_t firstSize, const DiskMembership& second) {
     const RaidMemberRecord& m1 = memberOf(record, second);
-    const uint32_t gap = m1.SATABase - firstSize;
+    const uint32_t gap = CHVRaidAPI::capacityLeft(m1.SATABase, firstSize);
     int x = 398;
     if (gap != 0) {
         placeUnusedBar(port, kGapColumn, 398, y, 30, gap, false);
         x = 428;
     }
     placeVolumeBar(record, port, kSecondPart, x, y, second.raid, second.member, false);
-    const uint32_t rest = record.Sata[port].Capacity - m1.SATASize - m1.SATABase;
+    const uint32_t rest = CHVRaidAPI::capacityBehind(record.Sata[port].Capacity, m1);
     if (rest != 0) placeUnusedBar(port, kRestColumn, x + 110, y, gap != 0 ? 44 : 74, rest, false);
 }
 
@@ -111,14 +113,14 @@ void RaidDiskPage::drawControllerBars(const ControllerStatusRecord& record) {
             const uint32_t size0 = memberOf(record, first).SATASize;
             if (second.valid) {
                 placeSecondPagePart(record, p, y, size0, second);
-            } else if (const uint32_t rest = disk.Capacity - size0; rest != 0) {
+            } else if (const uint32_t rest = CHVRaidAPI::capacityLeft(disk.Capacity, size0); rest != 0) {
                 placeUnusedBar(p, kSecondPart, 398, y, 184, rest, true);
             }
         } else if (disk.PortState == kRaidMember && second.valid) {
             const RaidMemberRecord& m1 = memberOf(record, second);
             placeUnusedBar(p, kFirstPart, 288, y, 110, m1.SATABase, true);
             placeVolumeBar(record, p, kSecondPart, 398, y, second.raid, second.member, false);
-            if (const uint32_t rest = disk.Capacity - m1.SATASize - m1.SATABase; rest != 0)
+            if (const uint32_t rest = CHVRaidAPI::capacityBehind(disk.Capacity, m1); rest != 0)
                 placeUnusedBar(p, kRestColumn, 508, y, 74, rest, false);
         } else {
             placeUnusedBar(p, kFirstPart, 288, y, 294, disk.Capacity, true);
@@ -146,7 +148,8 @@ void RaidDiskPage::drawVolumeBars(const ControllerStatusRecord& record, uint8_t 
         if (member.SATAPage == 0) {
             if (const DiskMembership second = diskMembership(record, p, 1); second.valid) {
                 placeSecondPagePart(record, p, y, member.SATASize, second);
-            } else if (const uint32_t rest = disk.Capacity - member.SATASize; rest != 0) {
+            } else if (const uint32_t rest = CHVRaidAPI::capacityLeft(disk.Capacity, member.SATASize);
+                       rest != 0) {
                 placeUnusedBar(p, kSecondPart, 398, y, 184, rest, true);
             }
             selectedPart(kFirstPart, 288);
@@ -156,7 +159,9 @@ void RaidDiskPage::drawVolumeBars(const ControllerStatusRecord& record, uint8_t 
             if (const DiskMembership first = diskMembership(record, p, 0); first.valid) {
                 placeVolumeBar(record, p, kFirstPart, 288, y, first.raid, first.member, false);
                 x = 398;
-                if (const uint32_t gap = member.SATABase - memberOf(record, first).SATASize; gap != 0) {
+                if (const uint32_t gap =
+                        CHVRaidAPI::capacityLeft(member.SATABase, memberOf(record, first).SATASize);
+                    gap != 0) {
                     placeUnusedBar(p, kGapColumn, 398, y, 30, gap, false);
                     x = 428;
                     gapShown = true;
@@ -165,7 +170,7 @@ void RaidDiskPage::drawVolumeBars(const ControllerStatusRecord& record, uint8_t 
                 placeUnusedBar(p, kFirstPart, 288, y, 110, member.SATABase, true);
                 x = 398;
             }
-            if (const uint32_t rest = disk.Capacity - member.SATASize - member.SATABase; rest != 0)
+            if (const uint32_t rest = CHVRaidAPI::capacityBehind(disk.Capacity, member); rest != 0)
                 placeUnusedBar(p, kRestColumn, x + 110, y, gapShown ? 44 : 74, rest, false);
             selectedPart(kSecondPart, x);
         }
@@ -203,7 +208,7 @@ void RaidDiskPage::drawMemberPie(const ControllerStatusRecord& record, uint8_t p
         const uint32_t size = memberOf(record, m).SATASize;
         parts[count++] = {size, volumePieBrush(m.raid),
                           tr("%1 - %2").arg(raidLevelName(raid.RaidLevel), CHVRaidAPI::formatCapacity(size))};
-        unused -= size;
+        unused = CHVRaidAPI::capacityLeft(unused, size);
     };
     if (first.valid) {
         addVolume(first);
@@ -224,7 +229,7 @@ void RaidDiskPage::drawMemberPie(const ControllerStatusRecord& record, uint8_t p
     for (int i = 0; i < count; ++i) {
         starts[i] = start;
         // The last segment closes the circle whatever the truncation.
-        spans[i] = i + 1 == count ? 360 - start : pieAngle(parts[i].size, capacity);
+        spans[i] = i + 1 == count ? 360 - start : std::min(pieAngle(parts[i].size, capacity), 360 - start);
         brushes[i] = parts[i].brush;
         start += spans[i];
     }

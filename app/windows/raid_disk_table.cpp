@@ -127,7 +127,7 @@ void RaidDiskPage::updateTable(QByteArray key) {
     setValue(2, CHVRaidAPI::formatCapacity(disk.Capacity), Qt::red);
     if (level == kSelectMemberDisk) {
         const uint32_t free = CHVRaidAPI::freeCapacity(*record, p);
-        const uint32_t percent = disk.Capacity == 0 ? 0 : free * 100u / disk.Capacity;
+        const uint32_t percent = CHVRaidAPI::percentOf(free, disk.Capacity);
         setValue(3, CHVRaidAPI::formatCapacity(free) + tr(" (%1%)").arg(percent), Qt::blue);
     } else {
         setValue(3, CHVRaidAPI::formatCapacity(disk.Capacity) + QStringLiteral(" ( 100% )"), Qt::blue);

@@ -1,6 +1,7 @@
 // Derived answers about controller records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/hvraidapi.h"
@@ -138,6 +139,108 @@ TEST(FreeCapacity, SubtractsTheMemberPagesOnThePort) {
     twoPages.Sata[0].Page1State = 1;
     twoPages.Sata[0].Page1MemberIndex = 1;
     EXPECT_EQ(CHVRaidAPI::freeCapacity(twoPages, 0), 10u);
+}
+
+TEST(FreeCapacity, PagesLargerThanTheDiskLeaveNothing) {
+    ControllerStatusRecord c = stripeController();
+    c.Sata[0].Capacity = 0;  // under 32 MiB, while its member counts 60 units
+    c.Raid[0].RaidMember[0].SATASize = 60;
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(c, 0), 0u);
+}
+
+TEST(CapacityArithmetic, NeverWrapsBelowZeroOrOverflows) {
+    EXPECT_EQ(CHVRaidAPI::capacityLeft(100, 60), 40u);
+    EXPECT_EQ(CHVRaidAPI::capacityLeft(60, 100), 0u);
+    EXPECT_EQ(CHVRaidAPI::capacityLeft(0, 1), 0u);
+
+    RaidMemberRecord member{};
+    member.SATABase = 30;
+    member.SATASize = 50;
+    EXPECT_EQ(CHVRaidAPI::capacityBehind(100, member), 20u);
+    EXPECT_EQ(CHVRaidAPI::capacityBehind(70, member), 0u);  // reaches past the end
+    EXPECT_EQ(CHVRaidAPI::capacityBehind(20, member), 0u);  // starts past the end
+
+    EXPECT_EQ(CHVRaidAPI::percentOf(50, 200), 25u);
+    EXPECT_EQ(CHVRaidAPI::percentOf(5, 0), 0u);
+    EXPECT_EQ(CHVRaidAPI::percentOf(300, 200), 100u);
+    // 32-bit products would overflow here.
+    EXPECT_EQ(CHVRaidAPI::percentOf(0xF0000000u, 0xFFFFFFFFu), 93u);
+}
+
+// Two records of one bridge differ in one thing each; only what names the
+// bridge and its disks makes it another bridge.
+TEST(SameBridge, NamesTheBridgeByItsDriveAndItsDisks) {
+    ControllerStatusRecord seen = stripeController();
+    seen.Sata[2] = SataPortRecord{};
+    std::snprintf(seen.DriveName, sizeof seen.DriveName, "PhysicalDrive3");
+    setAta(seen.Sata[0].SerialNumber, "SERIAL-A0");
+    setAta(seen.Sata[1].SerialNumber, "SERIAL-A1");
+    struct Case {
+        const char* name;
+        void (*change)(ControllerStatusRecord&);
+        bool same;
+    };
+    const Case cases[] = {
+        {"unchanged", [](ControllerStatusRecord&) {}, true},
+        {"its volume is gone",
+         [](ControllerStatusRecord& r) {
+             r.Raid[0] = RAID_PORT{};
+             for (SataPortRecord& p : r.Sata)
+                 if (p.PortState == 2) p.PortState = 1;
+         },
+         true},
+        {"another drive", [](ControllerStatusRecord& r) { r.DriveName[13] = '4'; }, false},
+        {"another chip", [](ControllerStatusRecord& r) { ++r.ChipId; }, false},
+        {"another disk serial", [](ControllerStatusRecord& r) { r.Sata[1].SerialNumber[0] ^= 1; }, false},
+        {"another disk model", [](ControllerStatusRecord& r) { r.Sata[0].ModelName[0] ^= 1; }, false},
+        {"another disk size", [](ControllerStatusRecord& r) { ++r.Sata[0].Capacity; }, false},
+        {"a disk pulled", [](ControllerStatusRecord& r) { r.Sata[1] = SataPortRecord{}; }, false},
+        {"a disk added", [](ControllerStatusRecord& r) { r.Sata[2].PortState = 1; }, false},
+        {"a disk became a packet device", [](ControllerStatusRecord& r) { r.Sata[0].PortState = 3; }, false},
+    };
+    for (const Case& c : cases) {
+        ControllerStatusRecord now = seen;
+        c.change(now);
+        EXPECT_EQ(CHVRaidAPI::sameBridge(seen, now), c.same) << c.name;
+    }
+}
+
+// Capacities in 32-MiB units: 65,536 units are 2^32 sectors.
+TEST(MetadataLimit, DisksAndVolumesBeyondThirtyTwoBitSectors) {
+    struct Case {
+        const char* name;
+        uint8_t state[3];
+        uint32_t capacity[3];
+        int firstDiskOver;  // -1: none
+        bool over[3];       // stripe, mirror, JBOD
+    };
+    const Case cases[] = {
+        {"two small disks", {1, 1, 0}, {30000, 30000, 0}, -1, {false, false, false}},
+        {"just under 2^32 sectors", {1, 4, 0}, {65535, 65535, 0}, -1, {true, false, true}},
+        {"2^32 sectors on port 1", {1, 1, 0}, {100, 65536, 0}, 1, {false, false, true}},
+        {"a 4 TB disk on port 2 beside a packet device", {3, 0, 2}, {0, 0, 119232}, 2, {true, true, true}},
+        {"a big packet device is never written", {3, 1, 0}, {70000, 100, 0}, -1, {false, false, false}},
+        {"stripe of two 2^31-sector disks fits", {1, 1, 0}, {32768, 32768, 0}, -1, {false, false, false}},
+        {"stripe of two 2 TB disks", {1, 1, 0}, {59604, 59604, 0}, -1, {true, false, true}},
+        {"ports 0 and 1 make the volume, port 2 does not",
+         {1, 1, 1},
+         {100, 100, 65000},
+         -1,
+         {false, false, false}},
+        {"without port 1 every disk counts", {1, 0, 1}, {33000, 0, 33000}, -1, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        ControllerStatusRecord r{};
+        for (int p = 0; p < 3; ++p) {
+            r.Sata[p].PortState = c.state[p];
+            r.Sata[p].Capacity = c.capacity[p];
+        }
+        const std::optional<uint8_t> disk = CHVRaidAPI::diskBeyondMetadataLimit(r);
+        EXPECT_EQ(disk ? int(*disk) : -1, c.firstDiskOver) << c.name;
+        for (int level = 0; level < 3; ++level)
+            EXPECT_EQ(CHVRaidAPI::volumeBeyondMetadataLimit(r, level), c.over[level])
+                << c.name << " level " << level;
+    }
 }
 
 struct PairsafeCase {

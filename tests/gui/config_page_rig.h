@@ -72,6 +72,8 @@ public:
     std::vector<SeenBox> boxes;
     std::deque<QMessageBox::StandardButton> answers;
     std::function<void(SetupDialog&)> onDialog;
+    // Runs while a box is still open, before it is answered.
+    std::function<void(const SeenBox&)> beforeAnswer;
     int dialogsSeen = 0;
     QWidget* overWidget = nullptr;
     QString shotPrefix;  // non-empty: every box is saved as PREFIX-N
@@ -101,6 +103,7 @@ private:
             box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
         boxes.push_back(seen);
         if (!shotPrefix.isEmpty()) saveShot(*box, QString::number(boxes.size()));
+        if (beforeAnswer) beforeAnswer(seen);
         QMessageBox::StandardButton reply =
             seen.buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
         if (!answers.empty()) {
@@ -202,6 +205,21 @@ public:
     std::filesystem::path enclosureFile() const { return dir / "enclosure.json"; }
 
     void rescan() { g_raidApi.controllersPresent = g_raidApi.scanControllers() > 0 ? 1 : 0; }
+
+    // The enclosure changes and the monitor's rescan and notice reach the
+    // page, as they do while one of its boxes is open.
+    void replug(const hvtest::EnclosureBuilder& enclosure) {
+        dir.write("enclosure.json", enclosure.json());
+        rescan();
+        page->slotRefreshGUIData(false);
+    }
+
+    // Sector writes that reached any bridge since the recorder was cleared.
+    std::size_t sectorWrites() const {
+        return platform->recorder().commandCount([](const hvtest::PassThroughCall& call) {
+            return call.direction == hvplatform::Direction::Out && call.length == 512;
+        });
+    }
 
     ConfigurationPage& build(char controller = 0) {
         page = std::make_unique<ConfigurationPage>(&background, controller);

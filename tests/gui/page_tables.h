@@ -103,6 +103,34 @@ inline ControllerStatusRecord twoPageController() {
     return c;
 }
 
+// Parts larger than what holds them, as a library reading can give: a stripe
+// member bigger than its disk of less than 32 MiB (0 units), and on port 1 a
+// second-page part whose base lies inside the first part.
+inline ControllerStatusRecord oversizedPartsController() {
+    ControllerStatusRecord c{};
+    c.ChipId = 5;
+    c.Sata[0] = disk(2, "SMALL DISK", "SERIALS", 0);
+    c.Sata[1] = disk(2, "BIG DISK", "SERIALB", 96);
+    c.Raid[0] = volume(1, 0, "Stripe", 122);
+    join(c, 0, 0, 0, 61);
+    join(c, 1, 0, 0, 61);
+    join(c, 1, 1, 40, 10);
+    return c;
+}
+
+// Port 0's first page is free and its second holds member 0, which starts
+// at 12,000 units; port 1 holds member 1 from its start.
+inline ControllerStatusRecord secondPageOnlyController() {
+    ControllerStatusRecord c{};
+    c.ChipId = 5;
+    c.Sata[0] = disk(2, "SHARED DISK", "SERIALS", kDiskUnits);
+    c.Sata[1] = disk(2, "PARTNER DISK", "SERIALP", kDiskUnits);
+    c.Raid[0] = volume(1, 2, "JBOD", 20000);
+    join(c, 0, 1, 12000, 10000);
+    join(c, 1, 0, 0, 10000);
+    return c;
+}
+
 inline ControllerTable tableOf(std::initializer_list<ControllerStatusRecord> controllers) {
     ControllerTable table;
     for (const ControllerStatusRecord& c : controllers) table.controllers[table.count++].Status = c;

@@ -3,6 +3,7 @@
 // refusals of Apply, a failing configuration, Apply during a configuration
 // and the page on the demo enclosure.
 #include "config_page_rig.h"
+#include "page_tables.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -81,6 +82,34 @@ std::array<Sector, 2> onDisk(const PageRig& rig) {
 
 bool threadRunning(const ConfigurationPage& page) { return page.isConfiguring(); }
 
+std::string demoEnclosure() {
+    std::ifstream in(std::string(HVRAID_SOURCE_DIR) + "/examples/demo.json");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const QString kBridgesChanged = QStringLiteral(
+    "The RAID bridges changed while the question was open, so nothing was written.\nPlease look at the "
+    "configuration again and try once more.");
+
+// A bridge of two blank disks whose images and serials carry `name`.
+SimBridge namedBridge(const std::string& name, uint32_t deviceNumber, bool sameDisksAsA = false) {
+    SimBridge bridge;
+    bridge.serial = name;
+    bridge.deviceNumber = deviceNumber;
+    for (int p = 0; p < 2; ++p) {
+        SimPort d = hvtest::simDisk(p, p == 0 ? kSectors0 : kSectors1);
+        d.image = name + "-port" + std::to_string(p) + ".img";
+        if (!sameDisksAsA) d.serial = name + "-" + *d.serial;
+        bridge.ports.push_back(d);
+    }
+    return bridge;
+}
+
+std::array<Sector, 2> onDiskOf(const PageRig& rig, const std::string& name) {
+    return {rig.metadataSector(name + "-port0.img", kSectors0),
+            rig.metadataSector(name + "-port1.img", kSectors1)};
+}
+
 }  // namespace
 
 class ConfigurationPageTest : public QObject {
@@ -138,6 +167,30 @@ private slots:
         QCOMPARE(page.actions().first()->text(), QStringLiteral("Change &Password..."));
     }
 
+    // The introduction names a <Change Password> button: there is one, with
+    // the skin's long face, in room that nothing else of the page takes.
+    void changePasswordButtonIsThereAndRunsTheChange() {
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        auto* button = page.findChild<SkinButton*>(QStringLiteral("changePasswordButton"));
+        QVERIFY(button);
+        QVERIFY(button->isVisible());
+        QCOMPARE(button->captionText(), QStringLiteral("Change Password"));
+        QCOMPARE(button->geometry(), QRect(13, 370, 144, 20));
+        QVERIFY(page.rect().contains(button->geometry()));
+        for (QWidget* other : page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == button || other->isHidden()) continue;
+            QVERIFY2(!other->geometry().intersects(button->geometry()), qPrintable(other->objectName()));
+        }
+        QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-change-password-button")));
+
+        // Its click runs the password change, which finds no setup here.
+        cfgtest::ModalAnswerer answerer;
+        PageRig::click(button);
+        QTRY_COMPARE(answerer.texts(), QStringList{QStringLiteral("No Setup! Fail to change the password!")});
+        QCOMPARE(answerer.dialogsSeen, 0);
+    }
+
     void previewBarsOfEachMode_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("part0");
@@ -175,6 +228,38 @@ private slots:
         }
         QCOMPARE(rig.row(0)[1], raidLevelName(mode - 1));
         QCOMPARE(rig.row(0)[3], QStringLiteral("D0, D1"));
+    }
+
+    // The current view of hand-written records: the parts of each disk bar
+    // as (chart, caption) in the order the bar shows them.
+    void currentViewOfEachDiskLayout_data() {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("page 0 free, page 1 a member: the base comes first")
+            << 0
+            << QStringList{"1|Unused\n375.00 GB", "2|JBOD\n(M0) 312.50 GB", "3|Unused\n244.00 GB",
+                           "6|JBOD\n(M1) 312.50 GB", "7|Unused\n619.00 GB"};
+        QTest::newRow("parts larger than their disks leave nothing, not a wrapped rest")
+            << 1
+            << QStringList{"1|Stripe\n(M0) 1.91 GB", "6|Stripe\n(M1) 1.91 GB", "7|Stripe\n(M2) 0.31 GB",
+                           "8|Unused\n1.44 GB"};
+    }
+
+    void currentViewOfEachDiskLayout() {
+        QFETCH(int, layout);
+        QFETCH(QStringList, parts);
+        PageRig rig(twoDisks());
+        pagetest::publish(pagetest::tableOf(
+            {layout == 0 ? pagetest::secondPageOnlyController() : pagetest::oversizedPartsController()}));
+        ConfigurationPage& page = rig.build(0);
+        QStringList shown;
+        for (int i = 0; i < 10; ++i) {
+            if (i == 0 || i == 5) continue;  // the disk pictures
+            const auto* chart = page.findChild<DiskChart*>(QStringLiteral("diskChart%1").arg(i));
+            if (chart->isVisible()) shown << QStringLiteral("%1|%2").arg(i).arg(chart->chartText());
+        }
+        QCOMPARE(shown, parts);
+        QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-layout-%1").arg(layout)));
     }
 
     void refreshKeepsOrDropsTheSelection() {
@@ -395,6 +480,14 @@ private slots:
     void failedConfigurationLeavesThePageUsable() {
         PageRig rig(twoDisks({}, 0, true));
         rig.build(0);
+        // The notice finds the table rescanned already: port 0 took its
+        // metadata before the write to port 1 failed.
+        QObject::disconnect(rig.page.get(), &ConfigurationPage::signalUpdateUI, nullptr, nullptr);
+        std::vector<uint8_t> port0AtNotice;
+        connect(rig.page.get(), &ConfigurationPage::signalUpdateUI, this, [&](bool, HVB74X_EVENTINFO*, int) {
+            ++rig.notices;
+            port0AtNotice.push_back(g_raidApi.copyControllers().controllers[0].Status.Sata[0].PortState);
+        });
         cfgtest::ModalAnswerer answerer;
         answerer.overWidget = rig.page.get();
         answerer.shotPrefix = QStringLiteral("config-apply-failure");
@@ -411,9 +504,150 @@ private slots:
             QVERIFY(!rig.apply()->isEnabled());
             QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
         }
-        QCOMPARE(rig.notices, 0);
+        QCOMPARE(rig.notices, 2);
+        QCOMPARE(port0AtNotice, (std::vector<uint8_t>{2, 2}));
+        QCOMPARE(onDisk(rig)[0][2], uint8_t{1});
         // The failing disk kept nothing.
         QCOMPARE(onDisk(rig)[1], Sector{});
+    }
+
+    // While the confirmation is open the enclosure changes and the monitor's
+    // rescan reaches the page; then Yes. Only the bridge the user confirmed
+    // may be written, and only while it is still at its index.
+    void confirmedWriteGoesOnlyToTheConfirmedBridge_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("A pulled, B moves to index 0") << 0 << false;
+        QTest::newRow("A pulled, B with disks like A's moves to index 0") << 1 << false;
+        QTest::newRow("a third bridge plugged behind B") << 2 << true;
+    }
+
+    void confirmedWriteGoesOnlyToTheConfirmedBridge() {
+        QFETCH(int, change);
+        QFETCH(bool, written);
+        const bool bLikeA = change == 1;
+        EnclosureBuilder both;
+        both.add(namedBridge("A", 3)).add(namedBridge("B", 4, bLikeA));
+        PageRig rig(both);
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-bridges-changed-%1").arg(change);
+        answerer.beforeAnswer = [&](const cfgtest::SeenBox& box) {
+            if (box.text != kEraseBoth) return;
+            EnclosureBuilder after;
+            if (change == 2)
+                after.add(namedBridge("A", 3)).add(namedBridge("B", 4)).add(namedBridge("C", 5));
+            else
+                after.add(namedBridge("B", 4, bLikeA));
+            rig.replug(after);
+            rig.platform->recorder().clear();
+        };
+        pick(rig, 1);
+        PageRig::click(rig.apply());
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.boxes.size() == 2, 20000);
+        QTRY_VERIFY(!threadRunning(page));
+        QTRY_VERIFY(!g_raidApi.isBusy());
+
+        const QStringList texts = answerer.texts();
+        QCOMPARE(texts.first(), kEraseBoth);
+        QCOMPARE(texts.last(), written ? QStringLiteral("Success to config. RAID!") : kBridgesChanged);
+        QCOMPARE(answerer.boxes.back().icon, written ? QMessageBox::Information : QMessageBox::Warning);
+        QCOMPARE(rig.sectorWrites(), std::size_t(written ? 2 : 0));
+        QCOMPARE(onDiskOf(rig, "B"), (std::array<Sector, 2>{}));
+        if (written) {
+            // Tag, level, port and size; the partner's serial is A's own.
+            const Sector a0 = onDiskOf(rig, "A")[0];
+            const Sector expected = memberSector(1, 0, 1'999'970);
+            QVERIFY(std::equal(a0.begin(), a0.begin() + 16, expected.begin()));
+            QCOMPARE(onDiskOf(rig, "C"), (std::array<Sector, 2>{}));
+        } else {
+            QCOMPARE(onDiskOf(rig, "A"), (std::array<Sector, 2>{}));
+        }
+        // Either way the page shows the disks as they are now, ready for the
+        // next Apply.
+        QCOMPARE(rig.cellText(0, 1), written ? QStringLiteral("Stripe") : QStringLiteral("No Setup!"));
+        QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, written}));
+        QVERIFY(!rig.apply()->isEnabled());
+    }
+
+    // Disks and volumes whose sectors the 32-bit metadata cannot address:
+    // a box names the disk or the volume and the limit before anything is
+    // asked, and nothing is written.
+    void beyondTheMetadataLimitNothingIsAsked_data() {
+        QTest::addColumn<quint64>("sectors0");
+        QTest::addColumn<quint64>("sectors1");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("asRead");  // false: Disk1's capacity is written into the table
+        const quint64 twoTB = 3'907'029'168;
+        QTest::newRow("a record of a 4 TB disk on port 1, Normal")
+            << quint64{kSectors0} << quint64{kSectors1} << 4
+            << QStringLiteral(
+                   "Disk1 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Nothing was written.")
+            << false;
+        QTest::newRow("a 4 TB disk on port 1, JBOD")
+            << quint64{kSectors0} << quint64{7'814'037'168} << 3
+            << QStringLiteral(
+                   "Disk1 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Nothing was written.")
+            << true;
+        QTest::newRow("just over 2^32 sectors on port 0, Mirror")
+            << (quint64{1} << 32) + 1 << quint64{kSectors1} << 2
+            << QStringLiteral(
+                   "Disk0 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Nothing was written.")
+            << true;
+        QTest::newRow("a stripe of two 2 TB disks")
+            << twoTB << twoTB << 1
+            << QStringLiteral(
+                   "A Stripe volume of these disks would be larger than the 2 TiB that this "
+                   "bridge's RAID setup can describe. Nothing was written.")
+            << true;
+    }
+
+    void beyondTheMetadataLimitNothingIsAsked() {
+        QFETCH(quint64, sectors0);
+        QFETCH(quint64, sectors1);
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        QFETCH(bool, asRead);
+        SimBridge bridge;
+        bridge.serial = "0001";
+        bridge.ports = {disk(0, sectors0, asRead ? std::nullopt : std::optional<int>(1)),
+                        disk(1, sectors1, asRead ? std::nullopt : std::optional<int>(1))};
+        EnclosureBuilder e;
+        e.add(bridge);
+        PageRig rig(e);
+        if (!asRead)
+            g_raidApi.withLibrary(
+                [](ControllerTable& t) { t.controllers[0].Status.Sata[1].Capacity = 119'232; });
+        const ControllerStatusRecord seen = g_raidApi.copyControllers().controllers[0].Status;
+        for (int p = 0; asRead && p < 2; ++p) {
+            const quint64 sectors = p == 0 ? sectors0 : sectors1;
+            if (seen.Sata[p].Capacity != sectors >> 16)
+                QSKIP(qPrintable(QStringLiteral("the library reports Disk%1 at %2 units for %3 sectors: this "
+                                                "case needs its capacity from the 48-bit sector count")
+                                     .arg(p)
+                                     .arg(seen.Sata[p].Capacity)
+                                     .arg(sectors)));
+        }
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-limit-%1").arg(mode);
+        pick(rig, mode);
+        rig.platform->recorder().clear();
+        PageRig::click(rig.apply());
+        QTRY_VERIFY(!answerer.boxes.empty());
+        QTest::qWait(100);
+        QCOMPARE(answerer.texts(), QStringList{text});
+        QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(answerer.boxes[0].title, kManagerTitle);
+        QVERIFY(!threadRunning(page));
+        QCOMPARE(rig.sectorWrites(), std::size_t{0});
+        QVERIFY(rig.mode(mode)->isSelected());
     }
 
     void applyDuringAConfigurationIsRefused() {
@@ -450,11 +684,35 @@ private slots:
         QCOMPARE(rig.cellText(0, 1), QStringLiteral("Stripe"));
     }
 
+    // A refresh on any controller but the first keeps the controller, the
+    // chosen mode and Apply, and tells no other page of a change.
+    void refreshOnTheSecondControllerKeepsTheMode() {
+        PageRig rig(demoEnclosure());
+        ConfigurationPage& page = rig.build(0);
+        auto* combo = page.findChild<QComboBox*>(QStringLiteral("controllerCombo"));
+        combo->setCurrentIndex(1);
+        pick(rig, 3);
+        QVERIFY(rig.mode(3)->isSelected());
+
+        QList<QByteArray> told;
+        connect(&page, &ConfigurationPage::ControllerChanged, this, [&](QByteArray key) { told << key; });
+        rig.rescan();
+        page.slotRefreshGUIData(false);
+        QVERIFY(told.isEmpty());
+        QCOMPARE(combo->currentIndex(), 1);
+        QVERIFY(rig.mode(3)->isSelected());
+        QVERIFY(rig.apply()->isEnabled());
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("JBOD"));
+        QCOMPARE(rig.table()->item(0, 1)->foreground().color(), QColor(0, 0, 255));
+
+        // The next pick in the combo box is still told.
+        combo->setCurrentIndex(0);
+        QCOMPARE(told, QList<QByteArray>{QByteArray::fromHex("01007f7f7f7f")});
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Stripe"));
+    }
+
     void eachModePickedOnTheDemoEnclosure() {
-        std::ifstream in(std::string(HVRAID_SOURCE_DIR) + "/examples/demo.json");
-        const std::string demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        QVERIFY(!demo.empty());
-        PageRig rig(demo);
+        PageRig rig(demoEnclosure());
         ConfigurationPage& page = rig.build(0);
         QVERIFY(page.findChild<QComboBox*>(QStringLiteral("controllerCombo"))->isVisible());
         QCOMPARE(page.findChild<QComboBox*>(QStringLiteral("controllerCombo"))->count(), 2);

@@ -17,18 +17,25 @@ namespace {
 
 const QString kManagerTitle = QStringLiteral("HVB71X RAID MANAGER Configuration");
 
-// A mirror on two disks.
-EnclosureBuilder mirror(bool withVolume = true) {
+// A mirror on two disks; `name` sets the bridge's serial, its disks'
+// serials and its images apart from another bridge's.
+SimBridge mirrorBridge(bool withVolume = true, const std::string& name = "0001", uint32_t deviceNumber = 3) {
     SimBridge bridge;
-    bridge.serial = "0001";
+    bridge.serial = name;
+    bridge.deviceNumber = deviceNumber;
     for (int p = 0; p < 2; ++p) {
         hvtest::SimPort d = hvtest::simDisk(p);
-        d.image = "port" + std::to_string(p) + ".img";
+        d.image = (name == "0001" ? std::string() : name + "-") + "port" + std::to_string(p) + ".img";
+        if (name != "0001") d.serial = name + "-" + *d.serial;
         if (withVolume) d.raid = 2;
         bridge.ports.push_back(d);
     }
+    return bridge;
+}
+
+EnclosureBuilder mirror(bool withVolume = true) {
     EnclosureBuilder e;
-    e.add(bridge);
+    e.add(mirrorBridge(withVolume));
     return e;
 }
 
@@ -40,6 +47,8 @@ struct SeenPortRequest {
     PasswordChangeRequest request;
 };
 std::vector<SeenPortRequest> seenPortRequests;
+// The library refuses every port request while this is set.
+bool refusePortRequests = false;
 
 }  // namespace
 
@@ -48,6 +57,7 @@ extern "C" bool __wrap__Z11portRequestihPv(int32_t controller, uint8_t index, vo
     SeenPortRequest seen{controller, index, {}};
     if (buffer != nullptr) std::memcpy(&seen.request, buffer, sizeof seen.request);
     seenPortRequests.push_back(seen);
+    if (refusePortRequests) return false;
     return __real__Z11portRequestihPv(controller, index, buffer);
 }
 
@@ -148,18 +158,73 @@ private slots:
         PageRig rig(mirror());
         storePassword("old");
         ConfigurationPage& page = rig.build(0);
-        // The bridge goes away: the library no longer knows the controller
-        // that the page still shows.
-        rig.dir.write("enclosure.json", EnclosureBuilder{}.json());
-        g_raidApi.withLibrary([] {
-            ControllerStatusRecord none[4]{};
-            enumerateControllers(none);
-        });
         cfgtest::ModalAnswerer answerer;
         answerer.onDialog = cfgtest::typeAndOk({"old", "new", "new"});
+        refusePortRequests = true;
+        seenPortRequests.clear();
         page.slotChangePassword();
+        refusePortRequests = false;
+        QCOMPARE(seenPortRequests.size(), std::size_t{1});
         QCOMPARE(answerer.texts(),
                  QStringList{QStringLiteral("Fail to change the password for the current setup!")});
+        QVERIFY(cfgtest::passwordResultIsClear());
+    }
+
+    // While the dialog is open the enclosure changes and the monitor's
+    // rescan reaches the page. The old password was checked against A's
+    // volume: only A may take the new one, and only while it is at index 0.
+    void changeGoesOnlyToTheBridgeAsked_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("A pulled, B moves to index 0") << 0 << false;
+        QTest::newRow("A's disks swapped for B's under the same bridge") << 1 << false;
+        QTest::newRow("a third bridge plugged behind B") << 2 << true;
+    }
+
+    void changeGoesOnlyToTheBridgeAsked() {
+        QFETCH(int, change);
+        QFETCH(bool, sent);
+        EnclosureBuilder both;
+        both.add(mirrorBridge(true, "A", 3)).add(mirrorBridge(true, "B", 4));
+        PageRig rig(both);
+        storePassword("old");
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-password-bridges-changed-%1").arg(change);
+        answerer.onDialog = [&](SetupDialog& d) {
+            EnclosureBuilder after;
+            if (change == 0) after.add(mirrorBridge(true, "B", 4));
+            if (change == 1) {
+                SimBridge swapped = mirrorBridge(true, "B", 3);
+                swapped.serial = "A";
+                after.add(swapped);
+            }
+            if (change == 2)
+                after.add(mirrorBridge(true, "A", 3))
+                    .add(mirrorBridge(true, "B", 4))
+                    .add(mirrorBridge(true, "C", 5));
+            rig.replug(after);
+            seenPortRequests.clear();  // the rescan asks for port pages
+            cfgtest::typeAndOk({"old", "new", "new"})(d);
+        };
+        seenPortRequests.clear();
+        page.slotChangePassword();
+
+        QCOMPARE(seenPortRequests.size(), std::size_t(sent ? 1 : 0));
+        if (sent) {
+            QCOMPARE(seenPortRequests[0].controller, 0);
+            QCOMPARE(QByteArray(seenPortRequests[0].request.NewPassword, 3), QByteArray("new"));
+            QCOMPARE(answerer.texts(),
+                     QStringList{QStringLiteral("Change the password for the current setup successfully!")});
+        } else {
+            QCOMPARE(answerer.texts(),
+                     QStringList{QStringLiteral(
+                         "The RAID bridges changed while the question was open, so nothing was written.\n"
+                         "Please look at the configuration again and try once more.")});
+            QCOMPARE(answerer.boxes[0].title, kManagerTitle);
+            QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+        }
         QVERIFY(cfgtest::passwordResultIsClear());
     }
 

@@ -34,6 +34,7 @@ const QByteArray kSingleDisk = makeSelectionKey(kSelectSingleDiskVolume, 1, 0, 0
 ControllerTable mirrorAndSingle() { return tableOf({mirrorController(), singleDiskController()}); }
 ControllerTable twoPage() { return tableOf({twoPageController()}); }
 ControllerTable noController() { return {}; }
+ControllerTable oversized() { return tableOf({oversizedPartsController()}); }
 using TableMaker = ControllerTable (*)();
 
 std::unique_ptr<RaidDiskPage> openPage(const ControllerTable& table, uint8_t controller = 0,
@@ -103,6 +104,8 @@ private slots:
         QTest::newRow("RAID index 0 names the volume") << 0 << 0 << kMirrorKey;
         QTest::newRow("127 names the controller") << 1 << 127 << kController1;
         QTest::newRow("a controller not there falls back to the first") << 3 << 127 << kController0;
+        QTest::newRow("the controller just past the last falls back to the first")
+            << 2 << 127 << kController0;
     }
 
     void firstSelectionFollowsTheArguments() {
@@ -263,6 +266,21 @@ private slots:
                            "3.|Capacity|931.50 GB|red", "4.|Unused Space|306.50 GB (32%)|blue"}
             << QStringList{} << "0+120,120+120,240+120"
             << QStringList{"153|JBOD - 312.50 GB", "173|JBOD - 312.50 GB", "193|Disk(Unused) - 306.50 GB"};
+        // A part larger than what holds it leaves 0, never a wrapped amount.
+        QTest::newRow("controller with parts larger than their disks")
+            << &oversized << kController0 << QStringList{"1.|Stripe|3.81 GB|blue"}
+            << QStringList{bar(183, 130, 100, "Disk0\n0.00 GB", kDisk),
+                           bar(183, 175, 100, "Disk1\n3.00 GB", kDisk),
+                           bar(288, 130, 110, "Stripe\n(M0) 1.91 GB", kOutlined),
+                           bar(288, 175, 110, "Stripe\n(M1) 1.91 GB", kOutlined),
+                           bar(398, 175, 110, "Stripe\n(M2) 0.31 GB", kOutlined),
+                           bar(508, 175, 74, "Unused\n1.44 GB", kPlain)}
+            << "hidden" << QStringList{};
+        QTest::newRow("member disk smaller than its part")
+            << &oversized << kMember0
+            << QStringList{"1.|Model Name|SMALL DISK|blue", "2.|Serial Number|SERIALS|blue",
+                           "3.|Capacity|0.00 GB|red", "4.|Unused Space|0.00 GB (0%)|blue"}
+            << QStringList{} << "0+360" << QStringList{"153|Stripe - 1.91 GB"};
         QTest::newRow("nothing: no controller")
             << &noController << QByteArray() << QStringList{"|No disks or RAID!||default"} << QStringList{}
             << "hidden" << QStringList{};

@@ -4,6 +4,7 @@
 // library. The information page's progress reads wait for the library on a
 // thread of their own. Runs under ThreadSanitizer too (scripts/tsan.sh).
 #include <QFileInfo>
+#include <QTreeWidget>
 #include <atomic>
 #include <chrono>
 #include <algorithm>
@@ -17,10 +18,12 @@
 #include <thread>
 #include <tuple>
 
+#include "config_page_rig.h"
 #include "support/library_holder.h"
 #include "support/window_test_support.h"
 
 #include "app/windows/main_window.h"
+#include "app/windows/raid_disk_page.h"
 #include "app/windows/rebuild_progress_reader.h"
 
 using namespace std::chrono_literals;
@@ -209,6 +212,58 @@ TEST_F(WindowThreads, AReaderGoneWhileItsReadWaitsTellsNoOne) {
     QTest::qWait(100);
     EXPECT_EQ(answers, 0);
     EXPECT_TRUE(threadEnds("HVProgress"));
+}
+
+// The normal end of an Apply through the window: the page's notice after
+// "Success" comes while the flag is still set and has as many controllers as
+// before, so it goes through; its refresh clears the flag, both pages show
+// the new volume, and the next Apply is taken.
+TEST_F(WindowThreads, AnApplyThroughTheWindowEndsReadyForTheNext) {
+    SimBridge blank;
+    blank.serial = "0003";
+    blank.deviceNumber = 5;
+    for (int port = 0; port < 2; ++port) {
+        SimPort disk = simDisk(port, 1'000'001);
+        disk.image = "blank-port" + std::to_string(port) + ".img";
+        blank.ports.push_back(disk);
+    }
+    ASSERT_EQ(startOn(EnclosureBuilder{}.add(blank)), 1);
+    HVRaidMgrDlg window(MonitorPeriods{1h, 1h, 1h});
+    ConfigurationPage* page = window.configPage();
+    const auto child = [page](const char* name) {
+        return page->findChild<QAbstractButton*>(QLatin1String(name));
+    };
+    const auto shownMode = [page] {
+        const QTableWidgetItem* item =
+            page->findChild<QTableWidget*>(QStringLiteral("volumeTable"))->item(0, 1);
+        return item ? item->text() : QString();
+    };
+    cfgtest::ModalAnswerer answerer;
+    const QString success = QStringLiteral("Success to config. RAID!");
+
+    struct Applied {
+        const char* button;
+        QString mode;        // in the configuration page's table
+        QString volumeName;  // in the information page's tree
+    };
+    const Applied applies[] = {{"modeButton1", QStringLiteral("Stripe"), QStringLiteral("Raid 0")},
+                               {"modeButton3", QStringLiteral("JBOD"), QStringLiteral("JBOD")}};
+    for (const auto& [button, mode, volumeName] : applies) {
+        answerer.boxes.clear();
+        cfgtest::PageRig::click(child(button));
+        ASSERT_TRUE(child("applyButton")->isEnabled());
+        cfgtest::PageRig::click(child("applyButton"));
+        processEventsUntil([&] { return answerer.boxes.size() >= 2; }, 20s);
+        processEventsUntil([&] { return !page->isConfiguring() && !g_raidApi.isBusy(); });
+        ASSERT_EQ(answerer.boxes.size(), 2u) << mode.toStdString();
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Information) << answerer.boxes[0].text.toStdString();
+        EXPECT_EQ(answerer.boxes[1].text, success);
+        EXPECT_FALSE(g_raidApi.isBusy());
+        EXPECT_EQ(shownMode(), mode);
+        const auto volumeItems = window.informationPage()->treeWidget()->findItems(
+            volumeName, Qt::MatchExactly | Qt::MatchRecursive);
+        EXPECT_FALSE(volumeItems.isEmpty()) << mode.toStdString();
+    }
 }
 
 }  // namespace
