@@ -624,15 +624,9 @@ private slots:
             g_raidApi.withLibrary(
                 [](ControllerTable& t) { t.controllers[0].Status.Sata[1].Capacity = 119'232; });
         const ControllerStatusRecord seen = g_raidApi.copyControllers().controllers[0].Status;
-        for (int p = 0; asRead && p < 2; ++p) {
-            const quint64 sectors = p == 0 ? sectors0 : sectors1;
-            if (seen.Sata[p].Capacity != sectors >> 16)
-                QSKIP(qPrintable(QStringLiteral("the library reports Disk%1 at %2 units for %3 sectors: this "
-                                                "case needs its capacity from the 48-bit sector count")
-                                     .arg(p)
-                                     .arg(seen.Sata[p].Capacity)
-                                     .arg(sectors)));
-        }
+        // The window sees these disks at their real size: the 48-bit count.
+        for (int p = 0; asRead && p < 2; ++p)
+            QCOMPARE(quint64{seen.Sata[p].Capacity}, (p == 0 ? sectors0 : sectors1) >> 16);
         ConfigurationPage& page = rig.build(0);
         cfgtest::ModalAnswerer answerer;
         answerer.overWidget = &page;
