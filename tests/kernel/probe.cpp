@@ -2,7 +2,7 @@
 // backend and prints what a layout's expectations are checked against.
 //
 //   probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]]
-//   probe --replug SCRIPT
+//   probe --replug SCRIPT [--as UID:GID[:GROUP]]
 //   probe --image IMAGE SIM_IMAGE MARK
 //
 // --as drops root before anything is read: to that user and group, with
@@ -16,10 +16,12 @@
 // udev turns each such close into a change event. --replug takes a snapshot,
 // runs the script (which unplugs the bridge and plugs it in again under the
 // same node name), and sends a command to each disk of the old snapshot and
-// of a new one. --image tells whether a bridge's disk image holds the same
-// bytes as the simulation's (busybox cmp reads an image ten times slower)
-// and whether it was written after MARK was (to the nanosecond, where
-// busybox test -nt sees seconds).
+// of a new one; with --as, it sends them as that user (through the helper
+// beside the probe, when there is one) and runs the script as root. --image
+// tells whether a bridge's disk image holds the same bytes as the
+// simulation's (busybox cmp reads an image ten times slower) and whether it
+// was written after MARK was (to the nanosecond, where busybox test -nt
+// sees seconds).
 #include <dirent.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -191,20 +193,35 @@ int compareWithSimulation(const char* enclosureFile, uint8_t level) {
 }
 
 void inquireAll(Platform& p, const char* when, const DeviceSnapshot& snap) {
-    const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+    const uint8_t inquiry[12] = {0x12, 0, 0, 0, 40};
     for (const std::string& path : snap.diskInterfaces.value_or(std::vector<std::string>{})) {
-        uint8_t buffer[36] = {};
-        const bool ok = p.scsiPassThrough(path, Direction::In, inquiry, 6, buffer, 36, 10).ok;
+        uint8_t buffer[40] = {};
+        const bool ok = p.scsiPassThrough(path, Direction::In, inquiry, 12, buffer, 40, 10).ok;
         std::printf("%s inquiry %s %s\n", when, path.c_str(), ok ? "ok" : "failed");
     }
 }
 
-int replug(const char* script) {
+// The identity for the commands, with root kept as the saved user and
+// group so that the replug script can still run as root.
+bool becomeKeepingRoot(const Identity& who) {
+    return ::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setresgid(who.gid, who.gid, 0) == 0 &&
+           ::setresuid(who.uid, who.uid, 0) == 0;
+}
+
+int replug(const char* script, const Identity* who) {
+    if (who && !becomeKeepingRoot(*who)) {
+        std::perror("cannot take the identity");
+        return 2;
+    }
     Platform& p = platform();
     const DeviceSnapshot before = p.snapshot();
     inquireAll(p, "before", before);
     std::fflush(nullptr);
+    // Wholly root for the script: busybox drops an effective root that the
+    // real user does not share.
+    if (who && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0)) return 2;
     if (std::system((std::string("/bin/sh ") + script).c_str()) != 0) return 1;
+    if (who && !becomeKeepingRoot(*who)) return 2;
     inquireAll(p, "old snapshot", before);
     inquireAll(p, "new snapshot", p.snapshot());
     return 0;
@@ -282,7 +299,7 @@ int compareImage(const char* image, const char* simImage, const char* mark) {
 int usage() {
     std::fprintf(stderr,
                  "usage: probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]] | "
-                 "--replug SCRIPT\n");
+                 "--replug SCRIPT [--as UID:GID[:GROUP]] | --image IMAGE SIM_IMAGE MARK\n");
     return 2;
 }
 
@@ -290,7 +307,11 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc == 3 && std::string_view(argv[1]) == "--replug") return replug(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--replug") return replug(argv[2], nullptr);
+    if (argc == 5 && std::string_view(argv[1]) == "--replug" && std::string_view(argv[3]) == "--as") {
+        Identity who;
+        return parseIdentity(argv[4], who) ? replug(argv[2], &who) : usage();
+    }
     if (argc == 5 && std::string_view(argv[1]) == "--image") return compareImage(argv[2], argv[3], argv[4]);
     WriteCloseWatch watch;
     int arg = 1;

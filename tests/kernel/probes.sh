@@ -1,7 +1,7 @@
 #!/bin/sh
 # Every probe of one boot: root, then an unprivileged user with and without
 # CAP_SYS_RAWIO and group disk, a user of group disk through the
-# pass-through helper that carries the capability, then one whom a rule
+# pass-through helper with and without the capability, then one whom a rule
 # lets write the usbfs nodes.
 run() {
   echo "=== run $1"
@@ -15,6 +15,8 @@ mkdir -p /opt/hv
 mount -t tmpfs -o mode=0755 hv /opt/hv
 cp /bin/probe /libexec/hvraid-passthrough /opt/hv/
 setcap cap_sys_rawio+ep /opt/hv/hvraid-passthrough || echo "=== setcap failed"
+mkdir -p /opt/hv-plain
+cp /bin/probe /libexec/hvraid-passthrough /opt/hv-plain/
 
 run root /bin/probe
 run user /bin/probe --as 1000:1000
@@ -22,6 +24,7 @@ run user+rawio /bin/probe --as 1000:1000:rawio
 run user+disk /bin/probe --as 1000:1000:6
 run user+disk+rawio /bin/probe --as 1000:1000:6:rawio
 run user+disk+helper /opt/hv/probe --as 1000:1000:6
+run user+disk+helper-without-capability /opt/hv-plain/probe --as 1000:1000:6
 for node in /dev/bus/usb/*/*; do
   chmod 0666 "$node"
 done
@@ -42,4 +45,6 @@ if [ -n "${HV_BRIDGE:-}" ]; then
   run compare-mirror-root /bin/probe --compare /sim/enclosure.json 1
   images
   run replug /bin/probe --replug /replug.sh
+  # The helper too sends nothing to a new device that took the node's name.
+  run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6
 fi

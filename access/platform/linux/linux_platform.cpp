@@ -129,6 +129,12 @@ private:
             if (!helper_)
                 notices_.report(Failure::HelperUnavailable, "",
                                 *program + " does not start or answer; commands are sent by this program");
+            else if (!helper_->maySendRawCommands())
+                notices_.report(Failure::HelperUnavailable, "",
+                                *program +
+                                    " lacks CAP_SYS_RAWIO, so the kernel refuses the vendor and ATA "
+                                    "commands (setcap cap_sys_rawio+ep " +
+                                    *program + ")");
         });
         return helper_.get();
     }
