@@ -72,6 +72,11 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
     std::memset(unterminated.devnode, 'a', sizeof unterminated.devnode);
     HelperRequest tooMuchData =
         commandRequest({0x28, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0, 0, 0}, Direction::In, 256 * 512);
+    HelperRequest greetingWithData{};
+    greetingWithData.magic = kRequestMagic;
+    greetingWithData.version = kProtocolVersion;
+    greetingWithData.kind = static_cast<uint8_t>(RequestKind::Hello);
+    greetingWithData.length = 0xFFFFFFFF;
     HelperRequest outsideDev = commandRequest(kIdentifyPort1, Direction::In, 512);
     std::strcpy(outsideDev.devnode, "/tmp/sdb");
     HelperRequest climbsOut = commandRequest(kIdentifyPort1, Direction::In, 512);
@@ -133,6 +138,8 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         {"a 17-byte command block", longBlock, 0, blockNode(kSdb), ReplyOutcome::Refused, "malformed"},
         {"an unterminated node name", unterminated, 0, blockNode(kSdb), ReplyOutcome::Refused, "malformed"},
         {"more data than any command", tooMuchData, 0, blockNode(kSdb), ReplyOutcome::Refused, "malformed"},
+        {"a greeting that claims data", greetingWithData, 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "malformed"},
         {"a node outside /dev", outsideDev, 0, blockNode(kSdb), ReplyOutcome::Refused, "under /dev"},
         {"a path that climbs out of /dev", climbsOut, 0, blockNode(kSdb), ReplyOutcome::Refused,
          "under /dev"},

@@ -39,10 +39,11 @@ std::string malformedRequest(const HelperRequest& r) {
     if (r.kind != static_cast<uint8_t>(RequestKind::Hello) &&
         r.kind != static_cast<uint8_t>(RequestKind::Command))
         return "an unknown request kind";
-    if (r.kind == static_cast<uint8_t>(RequestKind::Hello)) return "";
     if (r.direction > 1) return "an unknown direction";
-    if (r.cdbLength == 0 || r.cdbLength > sizeof r.cdb) return "a command block of a length no command has";
     if (r.length > kLongestTransfer) return "more data than any command of the library moves";
+    if (r.kind == static_cast<uint8_t>(RequestKind::Hello))
+        return r.length == 0 && r.direction == 0 ? "" : "a greeting with data";
+    if (r.cdbLength == 0 || r.cdbLength > sizeof r.cdb) return "a command block of a length no command has";
     if (!terminated(r.devnode) || !terminated(r.bridgeDevpath) || !terminated(r.bridgeInstance))
         return "a name that is not terminated";
     return "";
