@@ -4,6 +4,7 @@
 //   probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]]
 //   probe --replug SCRIPT [--as UID:GID[:GROUP]]
 //   probe --image IMAGE SIM_IMAGE MARK
+//   probe [--as UID:GID[:GROUP]] --helper-requests
 //
 // --as drops root before anything is read: to that user and group, with
 // GROUP as the only supplementary group and CAP_SYS_RAWIO kept when asked.
@@ -21,7 +22,8 @@
 // tells whether a bridge's disk image holds the same bytes as the
 // simulation's (busybox cmp reads an image ten times slower) and whether it
 // was written after MARK was (to the nanosecond, where busybox test -nt
-// sees seconds).
+// sees seconds). --helper-requests speaks to the helper beside the probe
+// directly (tests/kernel/helper_requests.h).
 #include <dirent.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -45,6 +47,7 @@
 #include "access/hvaccess.h"
 #include "access/platform/platform.h"
 #include "access/platform/sim/sim_platform.h"
+#include "tests/kernel/helper_requests.h"
 
 namespace {
 
@@ -299,7 +302,8 @@ int compareImage(const char* image, const char* simImage, const char* mark) {
 int usage() {
     std::fprintf(stderr,
                  "usage: probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]] | "
-                 "--replug SCRIPT [--as UID:GID[:GROUP]] | --image IMAGE SIM_IMAGE MARK\n");
+                 "--replug SCRIPT [--as UID:GID[:GROUP]] | --image IMAGE SIM_IMAGE MARK | "
+                 "[--as UID:GID[:GROUP]] --helper-requests\n");
     return 2;
 }
 
@@ -330,6 +334,8 @@ int main(int argc, char** argv) {
         watch.print();
         return code;
     }
+    if (arg + 1 == argc && std::string_view(argv[arg]) == "--helper-requests")
+        return hvkerneltest::sendHelperRequests();
     if (arg != argc) return usage();
 
     Platform& p = platform();

@@ -44,6 +44,9 @@ if [ -n "${HV_BRIDGE:-}" ]; then
   touch /tmp/mark
   run compare-mirror-root /bin/probe --compare /sim/enclosure.json 1
   images
+  ln -s sda /dev/hvlink
+  run helper-requests /opt/hv/probe --as 1000:1000:6 --helper-requests
+  rm /dev/hvlink
   run replug /bin/probe --replug /replug.sh
   # The helper too sends nothing to a new device that took the node's name.
   run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6
