@@ -244,7 +244,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(shm_); }
 
     HelperReply exchange(const HelperRequest& request) {
-        std::vector<uint8_t> data(std::max<uint32_t>(request.length, 1));
+        const uint32_t length = request.length;  // a packed field, read by value
+        std::vector<uint8_t> data(std::max<uint32_t>(length, 1));
         const std::optional<HelperReply> reply = helper_->exchange(request, data.data());
         EXPECT_TRUE(reply) << "the helper answers";
         return reply.value_or(HelperReply{});

@@ -119,7 +119,8 @@ SgOutcome PassThroughHelper::send(const StorageRoute& route, Direction direction
                        std::string(kHelperName) + " does not answer; no command can be sent"}};
     if (reply->outcome != static_cast<uint8_t>(ReplyOutcome::Sent))
         return {{}, Notice{static_cast<Failure>(reply->failure), reply->message}};
-    return {{reply->ok != 0, std::min(reply->transferred, length)}, std::nullopt};
+    const uint32_t transferred = reply->transferred;  // a packed field, read by value
+    return {{reply->ok != 0, std::min(transferred, length)}, std::nullopt};
 }
 
 }  // namespace hvplatform::linuxsys
