@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "access/platform/linux/passthrough_checks.h"
 #include "access/platform/linux/passthrough_client.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -304,6 +306,26 @@ TEST_F(HelperBinary, AnOutCommandsDataIsConsumedWithItsRefusal) {
     const HelperReply next = exchange(identifyOf("/dev/null"));
     EXPECT_EQ(next.outcome, static_cast<uint8_t>(ReplyOutcome::Refused));
     EXPECT_NE(std::string(next.message).find("not a block device"), std::string::npos) << next.message;
+}
+
+// Set-uid, the helper would open nodes with its owner's permissions, not
+// the caller's: it must not start.
+TEST(HelperBinaryInstall, ASetUidCopyDoesNotStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the copy another owner";
+    const hvtest::TempDir dir;
+    struct statvfs mount {};
+    if (::statvfs(dir.path().c_str(), &mount) != 0 || (mount.f_flag & ST_NOSUID) != 0)
+        GTEST_SKIP() << "the temporary folder ignores set-uid bits";
+    const std::filesystem::path copy = dir / kHelperName;
+    std::filesystem::copy_file(HVRAID_PASSTHROUGH_PATH, copy);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(copy.c_str(), kNobody, 0), 0);
+    ASSERT_EQ(::chmod(copy.c_str(), 04755), 0);
+    EXPECT_FALSE(PassThroughHelper::start(copy.string()));
+
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    EXPECT_TRUE(PassThroughHelper::start(copy.string())) << "the same copy without the bit starts";
 }
 
 }  // namespace
