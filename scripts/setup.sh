@@ -12,7 +12,7 @@ packages=(
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
   clang-14 libclang-rt-14-dev
-  linux-image-amd64 qemu-system-x86 busybox-static e2fsprogs cpio
+  linux-image-amd64 qemu-system-x86 busybox-static e2fsprogs cpio libcap2-bin
   xvfb x11-utils xdotool imagemagick
 )
 

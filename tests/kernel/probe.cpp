@@ -1,26 +1,43 @@
 // Runs inside the test guest: reads the device world through the Linux
 // backend and prints what a layout's expectations are checked against.
 //
-//   probe [--as UID:GID[:GROUP][:rawio]]
-//   probe --compare ENCLOSURE_FILE
-//   probe --replug SCRIPT
+//   probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]]
+//   probe --replug SCRIPT [--as UID:GID[:GROUP]]
+//   probe --image IMAGE SIM_IMAGE MARK
+//   probe [--as UID:GID[:GROUP]] --helper-requests
 //
 // --as drops root before anything is read: to that user and group, with
 // GROUP as the only supplementary group and CAP_SYS_RAWIO kept when asked.
-// --compare reads the controllers and configures the first one through the
-// Linux backend and through the simulated backend on the enclosure file,
-// and tells whether the records are the same. --replug takes a snapshot,
+// --compare reads the controllers and configures the first one (as LEVEL,
+// default mirror) through the Linux backend and through the simulated
+// backend on the enclosure file, and tells whether the records are the
+// same. Every run ends with the disk and optical nodes that some process
+// closed after opening them for writing while it ran (inotify
+// IN_CLOSE_WRITE, watched from before the identity is dropped), since
+// udev turns each such close into a change event. --replug takes a snapshot,
 // runs the script (which unplugs the bridge and plugs it in again under the
 // same node name), and sends a command to each disk of the old snapshot and
-// of a new one.
+// of a new one; with --as, it sends them as that user (through the helper
+// beside the probe, when there is one) and runs the script as root. --image
+// tells whether a bridge's disk image holds the same bytes as the
+// simulation's (busybox cmp reads an image ten times slower) and whether it
+// was written after MARK was (to the nanosecond, where busybox test -nt
+// sees seconds). --helper-requests speaks to the helper beside the probe
+// directly (tests/kernel/helper_requests.h).
+#include <dirent.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +47,7 @@
 #include "access/hvaccess.h"
 #include "access/platform/platform.h"
 #include "access/platform/sim/sim_platform.h"
+#include "tests/kernel/helper_requests.h"
 
 namespace {
 
@@ -123,16 +141,17 @@ void printHubs(const DeviceSnapshot& snap) {
     }
 }
 
-// One standard command the kernel lets a node's writer send, and an ATA
-// command (READ SECTORS EXT of port 0's sector 0 in ATA PASS-THROUGH(16))
-// that it passes only with CAP_SYS_RAWIO.
+// In the library's own forms: one standard command the kernel lets a
+// node's reader send, and an ATA command (READ SECTORS EXT of port 0's
+// sector 0 in ATA PASS-THROUGH(16)) that it passes only with CAP_SYS_RAWIO.
 void sendCommands(Platform& p, const std::optional<std::vector<std::string>>& paths) {
     if (!paths) return;
-    const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
-    const uint8_t ataRead[16] = {0x85, 0x09, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0x24, 0};
+    const uint8_t inquiry[12] = {0x12, 0, 0, 0, 40};
+    const uint8_t ataRead[16] = {0x85, 0x09, 0x0B, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0x24, 0};
     for (const std::string& path : *paths) {
         uint8_t buffer[512] = {};
-        const PassThroughResult standard = p.scsiPassThrough(path, Direction::In, inquiry, 6, buffer, 36, 10);
+        const PassThroughResult standard =
+            p.scsiPassThrough(path, Direction::In, inquiry, 12, buffer, 40, 10);
         std::printf("inquiry %s %s %.8s\n", path.c_str(), standard.ok ? "ok" : "failed",
                     standard.ok ? reinterpret_cast<char*>(buffer + 8) : "");
         const PassThroughResult ata = p.scsiPassThrough(path, Direction::In, ataRead, 16, buffer, 512, 10);
@@ -142,22 +161,24 @@ void sendCommands(Platform& p, const std::optional<std::vector<std::string>>& pa
 
 using Records = std::array<ControllerStatusRecord, 4>;
 
-// The controllers, then a mirror over the first controller's disks.
-int32_t readAndConfigure(Records& records, bool& configured) {
+// The controllers, a poll, then a volume of `level` over the first
+// controller's disks.
+int32_t readAndConfigure(Records& records, uint8_t level, bool& configured) {
     records = {};
     const int32_t count = enumerateControllers(records.data());
-    RaidRequest mirror{};
-    mirror.RaidLevel = 1;
-    configured = count > 0 && configure(0, 1, &mirror, 0, nullptr, 0);
+    detectChanges();
+    RaidRequest volume{};
+    volume.RaidLevel = level;
+    configured = count > 0 && configure(0, 1, &volume, 0, nullptr, 0);
     return count;
 }
 
-int compareWithSimulation(const char* enclosureFile) {
+int compareWithSimulation(const char* enclosureFile, uint8_t level) {
     Records linuxRecords, simRecords;
     bool linuxConfigured = false, simConfigured = false;
-    const int32_t linuxCount = readAndConfigure(linuxRecords, linuxConfigured);
+    const int32_t linuxCount = readAndConfigure(linuxRecords, level, linuxConfigured);
     setPlatform(std::make_unique<SimPlatform>(enclosureFile));
-    const int32_t simCount = readAndConfigure(simRecords, simConfigured);
+    const int32_t simCount = readAndConfigure(simRecords, level, simConfigured);
     setPlatform(nullptr);
     std::printf("controllers linux %d sim %d\n", linuxCount, simCount);
     for (std::size_t i = 0; i < linuxRecords.size(); ++i) {
@@ -175,43 +196,147 @@ int compareWithSimulation(const char* enclosureFile) {
 }
 
 void inquireAll(Platform& p, const char* when, const DeviceSnapshot& snap) {
-    const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+    const uint8_t inquiry[12] = {0x12, 0, 0, 0, 40};
     for (const std::string& path : snap.diskInterfaces.value_or(std::vector<std::string>{})) {
-        uint8_t buffer[36] = {};
-        const bool ok = p.scsiPassThrough(path, Direction::In, inquiry, 6, buffer, 36, 10).ok;
+        uint8_t buffer[40] = {};
+        const bool ok = p.scsiPassThrough(path, Direction::In, inquiry, 12, buffer, 40, 10).ok;
         std::printf("%s inquiry %s %s\n", when, path.c_str(), ok ? "ok" : "failed");
     }
 }
 
-int replug(const char* script) {
+// The identity for the commands, with root kept as the saved user and
+// group so that the replug script can still run as root.
+bool becomeKeepingRoot(const Identity& who) {
+    return ::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setresgid(who.gid, who.gid, 0) == 0 &&
+           ::setresuid(who.uid, who.uid, 0) == 0;
+}
+
+int replug(const char* script, const Identity* who) {
+    if (who && !becomeKeepingRoot(*who)) {
+        std::perror("cannot take the identity");
+        return 2;
+    }
     Platform& p = platform();
     const DeviceSnapshot before = p.snapshot();
     inquireAll(p, "before", before);
     std::fflush(nullptr);
+    // Wholly root for the script: busybox drops an effective root that the
+    // real user does not share.
+    if (who && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0)) return 2;
     if (std::system((std::string("/bin/sh ") + script).c_str()) != 0) return 1;
+    if (who && !becomeKeepingRoot(*who)) return 2;
     inquireAll(p, "old snapshot", before);
     inquireAll(p, "new snapshot", p.snapshot());
     return 0;
+}
+
+// Watches every disk and optical node for a close after a write-open.
+class WriteCloseWatch {
+public:
+    WriteCloseWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        DIR* dev = ::opendir("/dev");
+        if (fd_ < 0 || dev == nullptr) return;
+        while (const dirent* entry = ::readdir(dev)) {
+            const std::string name = entry->d_name;
+            if (!name.starts_with("sd") && !name.starts_with("sr")) continue;
+            const int watch = ::inotify_add_watch(fd_, ("/dev/" + name).c_str(), IN_CLOSE_WRITE);
+            if (watch >= 0) names_[watch] = name;
+        }
+        ::closedir(dev);
+    }
+    ~WriteCloseWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteCloseWatch(const WriteCloseWatch&) = delete;
+    WriteCloseWatch& operator=(const WriteCloseWatch&) = delete;
+
+    void print() {
+        // Like events that follow each other unread are merged: names, not counts.
+        std::set<std::string> closed;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while (fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_CLOSE_WRITE) closed.insert(names_[event->wd]);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        std::printf("closed after a write-open:");
+        if (closed.empty()) std::printf(" none");
+        for (const std::string& name : closed) std::printf(" %s", name.c_str());
+        std::printf("\n");
+    }
+
+private:
+    int fd_;
+    std::map<int, std::string> names_;
+};
+
+bool sameFiles(const char* a, const char* b) {
+    std::FILE* first = std::fopen(a, "rb");
+    std::FILE* second = std::fopen(b, "rb");
+    bool same = first && second;
+    static char x[1 << 20], y[1 << 20];
+    while (same) {
+        const std::size_t n = std::fread(x, 1, sizeof x, first);
+        same = std::fread(y, 1, sizeof y, second) == n && std::memcmp(x, y, n) == 0;
+        if (n < sizeof x) break;
+    }
+    if (first) std::fclose(first);
+    if (second) std::fclose(second);
+    return same;
+}
+
+int compareImage(const char* image, const char* simImage, const char* mark) {
+    struct stat written {
+    }, marked{};
+    if (::stat(image, &written) != 0 || ::stat(mark, &marked) != 0) return 2;
+    const auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+    const std::string_view path(image);
+    std::printf("image %s %s, %s\n", std::string(path.substr(path.rfind('/') + 1)).c_str(),
+                sameFiles(image, simImage) ? "same" : "differs",
+                nanoseconds(written.st_mtim) > nanoseconds(marked.st_mtim) ? "written" : "unchanged");
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]] | "
+                 "--replug SCRIPT [--as UID:GID[:GROUP]] | --image IMAGE SIM_IMAGE MARK | "
+                 "[--as UID:GID[:GROUP]] --helper-requests\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc == 3 && std::string_view(argv[1]) == "--compare") return compareWithSimulation(argv[2]);
-    if (argc == 3 && std::string_view(argv[1]) == "--replug") return replug(argv[2]);
-    if (argc == 3 && std::string_view(argv[1]) == "--as") {
+    if (argc == 3 && std::string_view(argv[1]) == "--replug") return replug(argv[2], nullptr);
+    if (argc == 5 && std::string_view(argv[1]) == "--replug" && std::string_view(argv[3]) == "--as") {
         Identity who;
-        if (!parseIdentity(argv[2], who) || !become(who)) {
+        return parseIdentity(argv[4], who) ? replug(argv[2], &who) : usage();
+    }
+    if (argc == 5 && std::string_view(argv[1]) == "--image") return compareImage(argv[2], argv[3], argv[4]);
+    WriteCloseWatch watch;
+    int arg = 1;
+    if (arg + 1 < argc && std::string_view(argv[arg]) == "--as") {
+        Identity who;
+        if (!parseIdentity(argv[arg + 1], who) || !become(who)) {
             std::perror("cannot take the identity");
             return 2;
         }
-    } else if (argc != 1) {
-        std::fprintf(
-            stderr,
-            "usage: probe [--as UID:GID[:GROUP][:rawio] | --compare ENCLOSURE_FILE | --replug SCRIPT]\n");
-        return 2;
+        arg += 2;
     }
+    if (arg + 1 < argc && std::string_view(argv[arg]) == "--compare") {
+        if (arg + 3 < argc) return usage();
+        const uint8_t level = arg + 2 < argc ? static_cast<uint8_t>(std::stoul(argv[arg + 2])) : 1;
+        const int code = compareWithSimulation(argv[arg + 1], level);
+        watch.print();
+        return code;
+    }
+    if (arg + 1 == argc && std::string_view(argv[arg]) == "--helper-requests")
+        return hvkerneltest::sendHelperRequests();
+    if (arg != argc) return usage();
 
     Platform& p = platform();
     std::printf("admin %s\n", p.isAdministrator() ? "yes" : "no");
@@ -232,7 +357,10 @@ int main(int argc, char** argv) {
         std::printf("record %d %s\n", i,
                     hex(reinterpret_cast<const uint8_t*>(&records[i]), sizeof records[i]).c_str());
 
+    std::printf("poll %s\n", detectChanges() ? "changed" : "unchanged");
+
     sendCommands(p, snap.diskInterfaces);
     sendCommands(p, snap.cdromInterfaces);
+    watch.print();
     return 0;
 }

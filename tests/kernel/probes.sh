@@ -1,29 +1,53 @@
 #!/bin/sh
 # Every probe of one boot: root, then an unprivileged user with and without
-# CAP_SYS_RAWIO and group disk, then one whom a rule lets write the usbfs nodes.
+# CAP_SYS_RAWIO and group disk, a user of group disk through the
+# pass-through helper with and without the capability, then one whom a rule
+# lets write the usbfs nodes.
 run() {
   echo "=== run $1"
   shift
-  /bin/probe "$@" 2>&1
+  "$@" 2>&1
   echo "=== exit $?"
 }
-run root
-run user --as 1000:1000
-run user+rawio --as 1000:1000:rawio
-run user+disk --as 1000:1000:6
-run user+disk+rawio --as 1000:1000:6:rawio
+# The helper as an installation has it: beside the program, with the
+# capability as setcap gives it (on a tmpfs, which keeps the attribute).
+mkdir -p /opt/hv
+mount -t tmpfs -o mode=0755 hv /opt/hv
+cp /bin/probe /libexec/hvraid-passthrough /opt/hv/
+setcap cap_sys_rawio+ep /opt/hv/hvraid-passthrough || echo "=== setcap failed"
+mkdir -p /opt/hv-plain
+cp /bin/probe /libexec/hvraid-passthrough /opt/hv-plain/
+
+run root /bin/probe
+run user /bin/probe --as 1000:1000
+run user+rawio /bin/probe --as 1000:1000:rawio
+run user+disk /bin/probe --as 1000:1000:6
+run user+disk+rawio /bin/probe --as 1000:1000:6:rawio
+run user+disk+helper /opt/hv/probe --as 1000:1000:6
+run user+disk+helper-without-capability /opt/hv-plain/probe --as 1000:1000:6
 for node in /dev/bus/usb/*/*; do
   chmod 0666 "$node"
 done
-run user+usbfs --as 1000:1000
+run user+usbfs /bin/probe --as 1000:1000
 if [ -n "${HV_BRIDGE:-}" ]; then
-  run compare --compare /sim/enclosure.json
-  run replug --replug /replug.sh
-  for image in /bridge/*.img; do
-    if cmp "$image" "/sim/${image##*/}"; then
-      echo "image ${image##*/} same"
-    else
-      echo "image ${image##*/} differs"
-    fi
-  done
+  # Each configuration is checked against the simulation's images, and
+  # whether it wrote to them at all (newer than the mark set before it).
+  images() {
+    for image in /bridge/*.img; do
+      /bin/probe --image "$image" "/sim/${image##*/}" /tmp/mark
+    done
+  }
+  chown -R 1000:1000 /sim
+  touch /tmp/mark
+  run compare-stripe-helper /opt/hv/probe --as 1000:1000:6 --compare /sim/enclosure.json 0
+  images
+  touch /tmp/mark
+  run compare-mirror-root /bin/probe --compare /sim/enclosure.json 1
+  images
+  ln -s sda /dev/hvlink
+  run helper-requests /opt/hv/probe --as 1000:1000:6 --helper-requests
+  rm /dev/hvlink
+  run replug /bin/probe --replug /replug.sh
+  # The helper too sends nothing to a new device that took the node's name.
+  run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6
 fi

@@ -3,9 +3,10 @@
 # own, runs every probe of tests/kernel/probes.sh in it and compares what
 # they print with tests/kernel/expected/<layout>.txt. In the layout
 # emulated-bridge, SERVER attaches the bridge of tests/kernel/enclosure.json
-# to the guest's vhci-hcd as a USB device.
+# to the guest's vhci-hcd as a USB device. HELPER is hvraid-passthrough,
+# which the probes give CAP_SYS_RAWIO with setcap in the guest.
 #
-#   tests/kernel/run.sh PROBE SERVER WORKDIR [LAYOUT...]
+#   tests/kernel/run.sh PROBE SERVER HELPER WORKDIR [LAYOUT...]
 #
 # KERNEL_TEST_UPDATE=1 writes the expected files instead of comparing.
 set -euo pipefail
@@ -13,8 +14,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 probe=$(realpath "$1")
 server=$(realpath "$2")
-work=$(realpath -m "$3")
-shift 3
+helper=$(realpath "$3")
+work=$(realpath -m "$4")
+shift 4
 layouts=("$@")
 ((${#layouts[@]})) || layouts=(virtio-system hub-lun-optical usb-system-uas emulated-bridge)
 
@@ -71,15 +73,19 @@ list=modules.usbip
 load usbip-core
 load vhci-hcd
 
-# busybox for every tool, the probe with the libraries it links.
-mkdir -p "$stage"/{bin,proc,sys,dev,tmp,etc}
+# busybox for every tool, the probe, the helper and setcap with the
+# libraries they link.
+mkdir -p "$stage"/{bin,libexec,proc,sys,dev,tmp,etc}
 cp "$(command -v busybox)" "$stage/bin/busybox"
 for applet in $("$stage/bin/busybox" --list); do
   [[ -e $stage/bin/$applet ]] || ln -s busybox "$stage/bin/$applet"
 done
 cp "$probe" "$stage/bin/probe"
 cp "$server" "$stage/bin/usbip_bridge"
-for lib in $(ldd "$probe" "$server" | grep -o '/[^ ]*' | grep -v ':$' | sort -u); do
+cp "$helper" "$stage/libexec/hvraid-passthrough"
+setcap=$(command -v setcap || echo /usr/sbin/setcap)
+cp "$setcap" "$stage/bin/setcap"
+for lib in $(ldd "$probe" "$server" "$helper" "$setcap" | grep -o '/[^ ]*' | grep -v ':$' | sort -u); do
   mkdir -p "$stage$(dirname "$lib")"
   cp -L "$lib" "$stage$lib"
 done

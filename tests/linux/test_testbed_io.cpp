@@ -334,11 +334,56 @@ TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
     EXPECT_EQ(child->exitCode, 0) << child->errorText;
     EXPECT_NE(child->errorText.find("cannot open /dev/sdb: Permission denied"), std::string::npos)
         << child->errorText;
-    EXPECT_NE(child->errorText.find("read-write access to this node, for example through group disk, "
+    EXPECT_NE(child->errorText.find("read access to this node, for example through group disk, "
                                     "besides CAP_SYS_RAWIO"),
               std::string::npos)
         << child->errorText;
     EXPECT_TRUE(disk_.requests().empty());
+}
+
+// Reads go out on a node the user may only read; a command that sends data
+// or changes the device needs write access to it, and nothing is sent without.
+TEST_F(TestbedIo, OutCommandsNeedWriteAccessToTheNodeReadsDoNot) {
+    answerWith([](const SgRequest&, uint8_t*) { return SgReply{}; });
+    bed_.openToAllUsers();
+    const std::string node = bed_.rootDir() + "/dev/sdb";
+    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> flush = {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0, 0};
+    namespace fs = std::filesystem;
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const struct {
+        const char* what;
+        bool writableNode;
+        Direction direction;
+        const std::vector<uint8_t>* cdb;
+        bool sent;
+    } cases[] = {
+        {"INQUIRY on a read-only node", false, Direction::In, &inquiry, true},
+        {"FLUSH CACHE on a read-only node", false, Direction::Out, &flush, false},
+        {"FLUSH CACHE on a writable node", true, Direction::Out, &flush, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Added and removed bit by bit: the testbed marks a block device in the mode.
+        fs::permissions(node, readable, fs::perm_options::add);
+        fs::permissions(node, writable, c.writableNode ? fs::perm_options::add : fs::perm_options::remove);
+        const std::size_t before = disk_.requests().size();
+        const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
+            uint8_t buffer[40] = {};
+            const uint32_t length = c.direction == Direction::In ? 40 : 0;
+            return send(c.direction, *c.cdb, buffer, length).ok ? 1 : 0;
+        });
+        if (!child) GTEST_SKIP() << "needs root to drop to another user";
+        EXPECT_EQ(child->exitCode, c.sent ? 1 : 0) << child->errorText;
+        EXPECT_EQ(disk_.requests().size(), before + (c.sent ? 1 : 0));
+        if (!c.sent) {
+            EXPECT_NE(child->errorText.find("writing to /dev/sdb: Permission denied (configuring needs write "
+                                            "access to this node"),
+                      std::string::npos)
+                << child->errorText;
+        }
+    }
 }
 
 TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {

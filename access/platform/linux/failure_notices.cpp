@@ -16,11 +16,17 @@ void FailureNotices::report(Failure kind, const std::string& device, const std::
 
 void FailureNotices::reportErrno(Failure otherwise, const std::string& device, const std::string& what,
                                  int error, std::string_view needs) {
+    const Notice notice = describeErrno(otherwise, what, error, needs);
+    report(notice.kind, device, notice.text);
+}
+
+Notice FailureNotices::describeErrno(Failure otherwise, const std::string& what, int error,
+                                     std::string_view needs) {
     const Failure kind = kindOfErrno(error, otherwise);
     std::string text = what + ": " + std::strerror(error);
     if (kind == Failure::PermissionDenied) text += " (" + std::string(needs) + ")";
     if (kind == Failure::DeviceVanished) text += " (the device is gone)";
-    report(kind, device, text);
+    return {kind, text};
 }
 
 Failure FailureNotices::kindOfErrno(int error, Failure otherwise) {

@@ -23,6 +23,15 @@ enum class Failure : uint32_t {
     TransportError,
     UsbRequestFailed,
     SystemDiskUnreadable,
+    WriteNotPermitted,
+    HelperRefused,
+    HelperUnavailable,
+};
+
+// A failure as it is reported: its kind and its line.
+struct Notice {
+    Failure kind;
+    std::string text;
 };
 
 class FailureNotices {
@@ -40,6 +49,10 @@ public:
 
     // The kind for a failed open or I/O call, from its errno.
     static Failure kindOfErrno(int error, Failure otherwise);
+
+    // The notice that reportErrno prints.
+    static Notice describeErrno(Failure otherwise, const std::string& what, int error,
+                                std::string_view needs);
 
 private:
     std::mutex mutex_;

@@ -4,17 +4,22 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <map>
 #include <mutex>
 
 #include "access/platform/linux/admin_check.h"
+#include "access/platform/linux/command_set.h"
 #include "access/platform/linux/failure_notices.h"
+#include "access/platform/linux/passthrough_client.h"
 #include "access/platform/linux/sg_pass_through.h"
 #include "access/platform/linux/snapshot_builder.h"
 #include "access/platform/linux/storage_number.h"
 #include "access/platform/linux/system_disk.h"
 #include "access/platform/linux/udev_handles.h"
 #include "access/platform/linux/udev_inventory.h"
+#include "access/platform/linux/unique_fd.h"
 #include "access/platform/linux/usbfs_control.h"
 #include "access/platform/named_file_lock.h"
 
@@ -49,9 +54,11 @@ public:
                                       uint32_t timeoutSeconds) override {
         const std::optional<StorageRoute> route = storageRoute(path);
         if (!route) return {};
-        return sgPassThrough(
-            route->devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds,
-            [&](int fd) { return isDeviceOfSnapshot(*route, fd); }, notices_);
+        const SgOutcome outcome =
+            helper() ? helper()->send(*route, direction, cdb, cdbLength, buffer, length, timeoutSeconds)
+                     : sendHere(*route, direction, cdb, cdbLength, buffer, length, timeoutSeconds);
+        if (outcome.notice) notices_.report(outcome.notice->kind, route->devnode, outcome.notice->text);
+        return outcome.result;
     }
 
     bool usbDescriptorRequest(const std::string& hubPath, uint32_t port, const UsbSetupPacket& setup,
@@ -98,7 +105,10 @@ public:
         lock->unlock();
     }
 
-    bool isAdministrator() override { return maySendRawCommands(); }
+    // Either this process sends the commands itself or the helper beside it can.
+    bool isAdministrator() override {
+        return maySendRawCommands() || (helper() && helper()->maySendRawCommands());
+    }
 
     std::optional<std::array<uint8_t, 4>> systemDiskSignature() override {
         const UdevContext context = openUdev();
@@ -107,6 +117,39 @@ public:
     }
 
 private:
+    // Without CAP_SYS_RAWIO every command goes through the helper beside
+    // the program, when it is there: started on first use, kept until the
+    // backend goes.
+    PassThroughHelper* helper() {
+        std::call_once(helperStarted_, [this] {
+            if (maySendRawCommands()) return;
+            const std::optional<std::string> program = helperBesideProgram();
+            if (!program) return;
+            helper_ = PassThroughHelper::start(*program);
+            if (!helper_)
+                notices_.report(Failure::HelperUnavailable, "",
+                                *program + " does not start or answer; commands are sent by this program");
+            else if (!helper_->maySendRawCommands())
+                notices_.report(Failure::HelperUnavailable, "",
+                                *program +
+                                    " lacks CAP_SYS_RAWIO, so the kernel refuses the vendor and ATA "
+                                    "commands (setcap cap_sys_rawio+ep " +
+                                    *program + ")");
+        });
+        return helper_.get();
+    }
+
+    SgOutcome sendHere(const StorageRoute& route, Direction direction, const uint8_t* cdb,
+                       std::size_t cdbLength, uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds) {
+        const UniqueFd fd(::open(route.devnode.c_str(), kNodeOpenFlags));
+        if (!fd) return {{}, openFailure(route.devnode, errno)};
+        if (!isDeviceOfSnapshot(route, fd.get())) return {{}, deviceReplaced(route.devnode)};
+        if (needsWriteAccess(direction))
+            if (std::optional<Notice> refusal = writeAccessRefusal(fd.get(), route.devnode))
+                return {{}, std::move(refusal)};
+        return sgCommand(fd.get(), route.devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds);
+    }
+
     UdevContext openUdev() {
         UdevContext context(udev_new());
         if (!context)
@@ -124,15 +167,9 @@ private:
         bool same = ::fstat(fd, &opened) == 0 && ::stat(route.devnode.c_str(), &named) == 0 &&
                     opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
                     S_ISBLK(named.st_mode) && named.st_rdev == route.number;
-        if (same) {
-            const UdevContext context = openUdev();
-            same = context && bridgeOfBlockDevice(*context, route.number) == route.bridge;
-        }
-        if (!same)
-            notices_.report(
-                Failure::DeviceReplaced, route.devnode,
-                route.devnode + " is no longer the device discovery found there; the command was not sent");
-        return same;
+        if (!same) return false;
+        const UdevContext context = openUdev();
+        return context && bridgeOfBlockDevice(*context, route.number) == route.bridge;
     }
 
     std::optional<StorageRoute> storageRoute(const std::string& path) {
@@ -150,6 +187,8 @@ private:
     DeviceRoutes routes_;  // from the latest snapshot
     std::mutex locksMutex_;
     std::map<std::string, std::unique_ptr<NamedFileLock>> locks_;  // opened on first use, kept
+    std::once_flag helperStarted_;
+    std::unique_ptr<PassThroughHelper> helper_;  // absent: commands are sent here
 };
 
 }  // namespace

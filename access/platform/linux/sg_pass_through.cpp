@@ -1,6 +1,5 @@
 #include "access/platform/linux/sg_pass_through.h"
 
-#include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,8 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-
-#include "access/platform/linux/unique_fd.h"
 
 namespace hvplatform::linuxsys {
 namespace {
@@ -22,22 +19,27 @@ constexpr unsigned kDriverSense = 0x08;
 
 }  // namespace
 
-PassThroughResult sgPassThrough(const std::string& devnode, Direction direction, const uint8_t* cdb,
-                                std::size_t cdbLength, uint8_t* buffer, uint32_t length,
-                                uint32_t timeoutSeconds, const std::function<bool(int fd)>& isExpected,
-                                FailureNotices& notices) {
+Notice openFailure(const std::string& devnode, int error) {
+    return FailureNotices::describeErrno(
+        Failure::OpenFailed, "cannot open " + devnode, error,
+        "commands need read access to this node, for example through group disk, besides CAP_SYS_RAWIO");
+}
+
+Notice deviceReplaced(const std::string& devnode) {
+    return {Failure::DeviceReplaced,
+            devnode + " is no longer the device discovery found there; the command was not sent"};
+}
+
+std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode) {
+    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return std::nullopt;
+    return FailureNotices::describeErrno(Failure::WriteNotPermitted, "writing to " + devnode, errno,
+                                         "configuring needs write access to this node, for example through "
+                                         "group disk; nothing was sent");
+}
+
+SgOutcome sgCommand(int fd, const std::string& devnode, Direction direction, const uint8_t* cdb,
+                    std::size_t cdbLength, uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds) {
     if (!cdb || cdbLength == 0 || cdbLength > kMaxCdb || (length > 0 && !buffer)) return {};
-
-    const UniqueFd fd(::open(devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        const int error = errno;  // before the message text is built
-        notices.reportErrno(Failure::OpenFailed, devnode, "cannot open " + devnode, error,
-                            "commands need read-write access to this node, for example through group "
-                            "disk, besides CAP_SYS_RAWIO");
-        return {};
-    }
-
-    if (!isExpected(fd.get())) return {};
 
     std::array<uint8_t, kMaxCdb> command{};
     std::copy(cdb, cdb + cdbLength, command.begin());
@@ -56,18 +58,18 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
     request.sbp = sense.data();
     request.timeout = timeoutSeconds > UINT32_MAX / 1000 ? UINT32_MAX : timeoutSeconds * 1000;
 
-    if (::ioctl(fd.get(), SG_IO, &request) < 0) {
+    if (::ioctl(fd, SG_IO, &request) < 0) {
         const int error = errno;
-        notices.reportErrno(Failure::PassThroughFailed, devnode, "SG_IO on " + devnode, error,
-                            "the kernel passes vendor and ATA commands only with CAP_SYS_RAWIO");
-        return {};
+        return {{},
+                FailureNotices::describeErrno(
+                    Failure::PassThroughFailed, "SG_IO on " + devnode, error,
+                    "the kernel passes vendor and ATA commands only with CAP_SYS_RAWIO")};
     }
     if (request.host_status != 0 || (request.driver_status & ~kDriverSense) != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "command to %s failed in transport (host 0x%02x, driver 0x%02x)",
                       devnode.c_str(), request.host_status, request.driver_status);
-        notices.report(Failure::TransportError, devnode, text);
-        return {};
+        return {{}, Notice{Failure::TransportError, text}};
     }
     // A command the device rejected (CHECK CONDITION, BUSY, ...) is a failure
     // of that command only; discovery sends such commands on purpose.
@@ -75,7 +77,7 @@ PassThroughResult sgPassThrough(const std::string& devnode, Direction direction,
 
     const int resid = request.resid;
     const uint32_t missing = resid <= 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(resid), length);
-    return {true, length - missing};
+    return {{true, length - missing}, std::nullopt};
 }
 
 }  // namespace hvplatform::linuxsys

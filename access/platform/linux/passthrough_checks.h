@@ -1,0 +1,41 @@
+// What hvraid-passthrough checks before it sends a command: the request's
+// form, the command block against the library's command set, and the node
+// it opened against the identity the caller names. Each check is a pure
+// function of the request and what open and fstat gave.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "access/platform/linux/failure_notices.h"
+#include "access/platform/linux/passthrough_protocol.h"
+
+namespace hvplatform::linuxsys {
+
+// Empty when the header can be read as a request of this protocol;
+// otherwise what is wrong with it. After such a request the stream cannot
+// be trusted to hold the next one.
+std::string malformedRequest(const HelperRequest& request);
+
+// Absent when the request is well formed, asks for one of the library's
+// commands and names a node under /dev and a bridge under /sys/devices;
+// otherwise the refusal (kind HelperRefused).
+std::optional<Notice> requestRefusal(const HelperRequest& request);
+
+// What came of opening the named node: `openError` 0 and `opened` its
+// fstat, or the errno of the open (with O_NOFOLLOW, ELOOP for a symbolic
+// link). Absent when the node is a whole disk or an optical drive with the
+// device number the caller names.
+struct NodeVerdict {
+    ReplyOutcome outcome;
+    Notice notice;
+};
+std::optional<NodeVerdict> nodeRefusal(const HelperRequest& request, int openError,
+                                       const struct stat& opened);
+
+// Whether a device number belongs to a disk (sd) or an optical drive (sr).
+bool isDiskOrOpticalNumber(dev_t number);
+
+}  // namespace hvplatform::linuxsys

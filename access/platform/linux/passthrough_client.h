@@ -1,0 +1,54 @@
+// The library's end of hvraid-passthrough: started once when this process
+// may not send raw commands itself, spoken to over a socket pair, stopped
+// with the backend.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "access/platform/linux/passthrough_protocol.h"
+#include "access/platform/linux/sg_pass_through.h"
+#include "access/platform/linux/snapshot_builder.h"
+
+namespace hvplatform::linuxsys {
+
+// The helper in the folder of this program (/proc/self/exe), when it is there.
+std::optional<std::string> helperBesideProgram();
+
+class PassThroughHelper {
+public:
+    // Starts `program` with an empty environment and greets it; absent
+    // when it cannot be started or does not answer the greeting.
+    static std::unique_ptr<PassThroughHelper> start(const std::string& program);
+    // Takes over a started helper: its end of the socket pair and its pid.
+    PassThroughHelper(int socket, pid_t pid) : socket_(socket), pid_(pid) {}
+    ~PassThroughHelper();  // closes the socket and waits for the helper to end
+    PassThroughHelper(const PassThroughHelper&) = delete;
+    PassThroughHelper& operator=(const PassThroughHelper&) = delete;
+
+    // Whether the helper holds CAP_SYS_RAWIO.
+    bool maySendRawCommands() const { return rawio_; }
+
+    // One command to the node of a snapshot's route, as the in-process
+    // path sends it.
+    SgOutcome send(const StorageRoute& route, Direction direction, const uint8_t* cdb, std::size_t cdbLength,
+                   uint8_t* buffer, uint32_t length, uint32_t timeoutSeconds);
+
+    // One request as it stands, `data` the out-command's bytes or room for
+    // the in-command's (request.length bytes); absent when the helper does
+    // not answer.
+    std::optional<HelperReply> exchange(const HelperRequest& request, uint8_t* data);
+
+private:
+    std::mutex mutex_;  // one request and its reply at a time
+    int socket_;
+    pid_t pid_;
+    bool rawio_ = false;
+    bool broken_ = false;  // the helper stopped answering
+};
+
+}  // namespace hvplatform::linuxsys

@@ -1,0 +1,88 @@
+#include "access/platform/linux/passthrough_server.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "access/platform/linux/admin_check.h"
+#include "access/platform/linux/command_set.h"
+#include "access/platform/linux/passthrough_checks.h"
+#include "access/platform/linux/sg_pass_through.h"
+#include "access/platform/linux/stream_io.h"
+#include "access/platform/linux/sysfs_bridge.h"
+#include "access/platform/linux/unique_fd.h"
+
+namespace hvplatform::linuxsys {
+namespace {
+
+HelperReply replyOf(ReplyOutcome outcome, const Notice* notice = nullptr) {
+    HelperReply reply{};
+    reply.magic = kReplyMagic;
+    reply.outcome = static_cast<uint8_t>(outcome);
+    if (notice) {
+        reply.failure = static_cast<uint8_t>(notice->kind);
+        std::strncpy(reply.message, notice->text.c_str(), sizeof reply.message - 1);
+    }
+    return reply;
+}
+
+// Checks the request and the node, then sends the command; `data` holds
+// an out-command's bytes and receives an in-command's.
+HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data) {
+    if (request.kind == static_cast<uint8_t>(RequestKind::Hello)) {
+        HelperReply reply = replyOf(ReplyOutcome::Sent);
+        reply.rawio = maySendRawCommands() ? 1 : 0;
+        return reply;
+    }
+    if (const std::optional<Notice> refusal = requestRefusal(request))
+        return replyOf(ReplyOutcome::Refused, &*refusal);
+
+    // The user's own permissions decide whether the node opens at all.
+    const UniqueFd fd(::open(request.devnode, kNodeOpenFlags | O_NOFOLLOW));
+    const int openError = fd ? 0 : errno;
+    struct stat opened {};
+    if (fd && ::fstat(fd.get(), &opened) != 0) opened = {};
+    if (const std::optional<NodeVerdict> verdict = nodeRefusal(request, openError, opened))
+        return replyOf(verdict->outcome, &verdict->notice);
+    if (!hangsFromBridge(opened.st_rdev, request.bridgeDevpath, request.bridgeInstance)) {
+        const Notice replaced = deviceReplaced(request.devnode);
+        return replyOf(ReplyOutcome::Failed, &replaced);
+    }
+    const Direction direction = request.direction == 0 ? Direction::In : Direction::Out;
+    if (needsWriteAccess(direction))
+        if (const std::optional<Notice> refusal = writeAccessRefusal(fd.get(), request.devnode))
+            return replyOf(ReplyOutcome::Failed, &*refusal);
+
+    const SgOutcome outcome = sgCommand(fd.get(), request.devnode, direction, request.cdb, request.cdbLength,
+                                        data.data(), request.length, request.timeoutSeconds);
+    if (outcome.notice) return replyOf(ReplyOutcome::Failed, &*outcome.notice);
+    HelperReply reply = replyOf(ReplyOutcome::Sent);
+    reply.ok = outcome.result.ok ? 1 : 0;
+    reply.transferred = outcome.result.transferred;
+    if (direction == Direction::In) reply.length = request.length;
+    return reply;
+}
+
+}  // namespace
+
+int serveRequests(int fd) {
+    for (;;) {
+        HelperRequest request{};
+        if (!readWhole(fd, &request, sizeof request)) return 0;
+        if (!malformedRequest(request).empty()) {
+            const Notice refusal = *requestRefusal(request);
+            const HelperReply reply = replyOf(ReplyOutcome::Refused, &refusal);
+            writeWhole(fd, &reply, sizeof reply);
+            return 1;
+        }
+        std::vector<uint8_t> data(request.length);
+        if (request.direction == 1 && !readWhole(fd, data.data(), data.size())) return 0;
+        const HelperReply reply = carryOut(request, data);
+        if (!writeWhole(fd, &reply, sizeof reply)) return 0;
+        if (reply.length != 0 && !writeWhole(fd, data.data(), reply.length)) return 0;
+    }
+}
+
+}  // namespace hvplatform::linuxsys

@@ -1,0 +1,109 @@
+#include "tests/kernel/helper_requests.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "access/platform/linux/passthrough_client.h"
+
+namespace hvkerneltest {
+namespace {
+
+using namespace hvplatform::linuxsys;
+
+constexpr char kDisk[] = "/dev/sda";
+constexpr char kLink[] = "/dev/hvlink";  // the init script's symbolic link to kDisk
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The USB device the disk hangs from, as sysfs shows it: its path below
+// /sys and "busnum:devnum".
+bool bridgeOf(dev_t number, std::string& devpath, std::string& instance) {
+    const std::string link =
+        "/sys/dev/block/" + std::to_string(::major(number)) + ":" + std::to_string(::minor(number));
+    char resolved[PATH_MAX];
+    if (::realpath(link.c_str(), resolved) == nullptr) return false;
+    std::string dir = resolved;
+    while (dir.size() > 4) {
+        dir = dir.substr(0, dir.rfind('/'));
+        if (::access((dir + "/busnum").c_str(), R_OK) == 0) {
+            devpath = dir.substr(4);  // below /sys
+            instance = firstLine(dir + "/busnum") + ":" + firstLine(dir + "/devnum");
+            return true;
+        }
+    }
+    return false;
+}
+
+HelperRequest request(const char* node, dev_t number, const std::string& devpath, const std::string& instance,
+                      const std::vector<uint8_t>& cdb, bool out, uint32_t length) {
+    HelperRequest r{};
+    r.magic = kRequestMagic;
+    r.version = kProtocolVersion;
+    r.kind = static_cast<uint8_t>(RequestKind::Command);
+    r.direction = out ? 1 : 0;
+    r.cdbLength = static_cast<uint8_t>(cdb.size());
+    std::memcpy(r.cdb, cdb.data(), cdb.size());
+    r.length = length;
+    r.timeoutSeconds = 10;
+    r.deviceNumber = number;
+    std::snprintf(r.devnode, sizeof r.devnode, "%s", node);
+    std::snprintf(r.bridgeDevpath, sizeof r.bridgeDevpath, "%s", devpath.c_str());
+    std::snprintf(r.bridgeInstance, sizeof r.bridgeInstance, "%s", instance.c_str());
+    return r;
+}
+
+}  // namespace
+
+int sendHelperRequests() {
+    const std::optional<std::string> program = helperBesideProgram();
+    std::unique_ptr<PassThroughHelper> helper = program ? PassThroughHelper::start(*program) : nullptr;
+    struct stat disk {};
+    std::string devpath, instance;
+    if (!helper || ::stat(kDisk, &disk) != 0 || !bridgeOf(disk.st_rdev, devpath, instance)) {
+        std::printf("no helper or no disk\n");
+        return 1;
+    }
+    const std::vector<uint8_t> identify = {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xEC};
+    const std::vector<uint8_t> writeDma = {0x85, 0x0B, 0x03, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0x35, 0};
+    const struct {
+        const char* what;
+        HelperRequest request;
+    } cases[] = {
+        {"IDENTIFY of port 0", request(kDisk, disk.st_rdev, devpath, instance, identify, false, 512)},
+        {"the same through a symbolic link",
+         request(kLink, disk.st_rdev, devpath, instance, identify, false, 512)},
+        {"the same naming another plug of the bridge",
+         request(kDisk, disk.st_rdev, devpath, "0:0", identify, false, 512)},
+        {"WRITE DMA EXT", request(kDisk, disk.st_rdev, devpath, instance, writeDma, true, 512)},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data(c.request.length);
+        const std::optional<HelperReply> reply = helper->exchange(c.request, data.data());
+        if (!reply)
+            std::printf("helper %s: no answer\n", c.what);
+        else if (reply->outcome == static_cast<uint8_t>(ReplyOutcome::Sent))
+            std::printf("helper %s: sent, %s, %u bytes\n", c.what, reply->ok ? "good" : "failed",
+                        reply->transferred);
+        else
+            std::printf("helper %s: %s: %s\n", c.what,
+                        reply->outcome == static_cast<uint8_t>(ReplyOutcome::Refused) ? "refused" : "failed",
+                        reply->message);
+    }
+    return 0;
+}
+
+}  // namespace hvkerneltest
