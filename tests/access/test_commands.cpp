@@ -506,7 +506,9 @@ TEST_F(IdentityProbe, ShortMemoryReadsDoNotCount) {
         });
         EXPECT_EQ(memoryProbe(&bridgeTable[0]), 0);
         EXPECT_EQ(commandCodes(), c.codes) << "no bytes that were not read are written back";
-        if (c.codes.size() == 4) EXPECT_EQ(calls()[3].data, (Bytes{1, 2, 3, 4}));
+        if (c.codes.size() == 4) {
+            EXPECT_EQ(calls()[3].data, (Bytes{1, 2, 3, 4}));
+        }
         answer(nullptr);
         uint8_t scratch[4] = {};
         ASSERT_EQ(readBridgeMemory(&bridgeTable[0], scratch, kProbeScratchAddress, 4), 1);
@@ -525,10 +527,14 @@ TEST_F(IdentityProbe, ShortMemoryReadsDoNotCount) {
         const int complete = transferred >= 1 ? 1 : 0;
         uint8_t status = 0xEE;
         EXPECT_EQ(readBridgeMemoryByName(kName, &status, kPortStatusAddress, 1), complete);
-        if (complete) EXPECT_EQ(status, 0x4C);
+        if (complete) {
+            EXPECT_EQ(status, 0x4C);
+        }
         status = 0xEE;
         EXPECT_EQ(readBridgeMemory(&bridgeTable[0], &status, kPortStatusAddress, 1), complete);
-        if (complete) EXPECT_EQ(status, 0x4C);
+        if (complete) {
+            EXPECT_EQ(status, 0x4C);
+        }
         uint8_t scratch[4] = {};
         EXPECT_EQ(readBridgeMemory(&bridgeTable[0], scratch, kProbeScratchAddress, 4), 0);
     }

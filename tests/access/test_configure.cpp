@@ -331,9 +331,12 @@ TEST_F(Configure, PacketDeviceIsNeitherWrittenNorFlushed) {
         for (const auto& [opcode, port] : commandsSent()) EXPECT_NE(port, 2) << "opcode " << int(opcode);
         const bool plain = c.raidLevel == 3;
         EXPECT_EQ(imageSector(0), plain ? Sector{} : expectedSector(c.raidLevel + 1, 0, c.size));
-        if (c.disk1 && !c.port1Fails)
+        if (c.disk1 && !c.port1Fails) {
             EXPECT_EQ(imageSector(1), plain ? Sector{} : expectedSector(c.raidLevel + 1, 1, c.size));
-        if (c.port1Fails) EXPECT_EQ(imageSector(1), oldSector(1));
+        }
+        if (c.port1Fails) {
+            EXPECT_EQ(imageSector(1), oldSector(1));
+        }
         EXPECT_EQ(controller.Metadata[2].Valid, 0) << "the table holds no sector for it either";
     }
 
