@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/hvraidapi.h"
+#include "tests/app/support/file_size_limit.h"
 #include "tests/app/support/tables.h"
 #include "tests/app/support/paths.h"
 #include "tests/support/temp_dir.h"
@@ -149,8 +150,9 @@ TEST(ControllerDump, LiesInTheCurrentDirectory) {
 TEST(ControllerDump, UnopenableOrUnwritableFileFails) {
     hvtest::TempDir dir;
     EXPECT_FALSE(writeControllerDump(stripeTable(), qPath(dir / "missing" / "test.log")));
-    ASSERT_TRUE(QFileInfo::exists("/dev/full"));
-    EXPECT_FALSE(writeControllerDump(stripeTable(), "/dev/full")) << "opens, but no line fits";
+    apptest::FileSizeLimit full(200);  // a few lines fit, not all 66
+    EXPECT_FALSE(writeControllerDump(stripeTable(), qPath(dir / "test.log")))
+        << "opens, but not every line fits";
 }
 
 }  // namespace
