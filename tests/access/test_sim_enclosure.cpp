@@ -207,6 +207,49 @@ TEST(EnclosureFile, MissingFileIsReportedAndHoldsNothing) {
     EXPECT_TRUE(snapshot.diskInterfaces->empty());
 }
 
+// Only a regular file of at most 1 MiB is read, and nothing waits on it:
+// /dev/zero once grew the process without end, a FIFO held discovery.
+TEST(EnclosureFile, AnythingButARegularFileOfAtMostOneMiBIsRefusedAtOnce) {
+    hvtest::TempDir dir;
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = dir / "large.json";
+    std::filesystem::copy_file(dir.write("one.json", kOneBridge), large);
+    std::filesystem::resize_file(large, (1u << 20) + 1);  // a valid start, then zero bytes
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero", "not a regular file"},
+        {"a FIFO that no one writes", fifo.string(), "not a regular file"},
+        {"a folder", dir.path().string(), "not a regular file"},
+        {"one byte over 1 MiB", large.string(), "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        SimPlatform sim(c.file);
+        const auto snapshot = sim.snapshot();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lineCount(err), 1u) << err;
+        EXPECT_NE(err.find(c.file + ": cannot be read: " + c.why), std::string::npos) << err;
+        EXPECT_TRUE(snapshot.diskInterfaces->empty());
+    }
+}
+
+TEST(EnclosureFile, AFileOfExactlyOneMiBIsReadWhole) {
+    hvtest::TempDir dir;
+    std::string text = kOneBridge;
+    text.resize(1u << 20, ' ');
+    SimPlatform padded(dir.write("padded.json", text).string());
+    SimPlatform plain(dir.write("plain.json", kOneBridge).string());
+    EXPECT_EQ(padded.lastError(), "");
+    ASSERT_FALSE(plain.snapshot().diskInterfaces->empty());
+    EXPECT_EQ(*padded.snapshot().diskInterfaces, *plain.snapshot().diskInterfaces);
+}
+
 TEST(EnclosureFile, DefaultsFillEveryFieldButPorts) {
     hvtest::TempDir dir;
     const auto file = dir.write("plain.json", R"({"bridges": [{"ports": [{}]}, {"ports": []}]})");
