@@ -1,6 +1,7 @@
 #include "app/owned_file_writer.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,16 @@ std::string renameBlocker(const std::string& path) {
     if (::lstat(path.c_str(), &info) != 0) return {};
     if (S_ISLNK(info.st_mode)) return {};
     return unfitness(info);
+}
+
+// Puts `from` at `to`. An existing file at `to` is swapped with `from` and
+// then removed under the temporary name: ext4 flushes a file that a plain
+// rename puts over another one, which would write the disk at every
+// heartbeat. Where the swap is not known, a plain rename does it.
+bool moveOver(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 std::string temporaryNameBeside(const std::string& path) {
@@ -160,11 +171,11 @@ bool OwnedFileWriter::commit() {
             refuse(why);
             ok = false;
         }
-        if (ok && ::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+        if (ok && !moveOver(temporaryPath_, path_)) {
             fail(std::strerror(errno));
             ok = false;
         }
-        if (!ok) ::unlink(temporaryPath_.c_str());
+        ::unlink(temporaryPath_.c_str());
         temporaryPath_.clear();
     }
     return ok;

@@ -18,10 +18,11 @@ public:
     // user with one link is left alone and the writer is not open.
     static OwnedFileWriter openInPlace(const std::string& path, Mode mode);
 
-    // A new file made beside `path` with O_EXCL; commit() renames it over
-    // `path`. A symlink at `path` is replaced, its target never touched;
-    // anything else but a regular file of this user with one link is left
-    // alone, and then the writer is not open.
+    // A new file made beside `path` with O_EXCL; commit() puts it at `path`
+    // in one step, so a reader sees the old file or the new one. A symlink
+    // at `path` is replaced, its target never touched; anything else but a
+    // regular file of this user with one link is left alone, and then the
+    // writer is not open.
     static OwnedFileWriter replaceByRename(const std::string& path);
 
     OwnedFileWriter(OwnedFileWriter&& other) noexcept;
@@ -43,7 +44,7 @@ public:
     // Writes every byte; false (and the writer stays failed) when one did
     // not go out.
     bool write(std::string_view bytes);
-    // Closes the file (and renames a replacement over its name); true when
+    // Closes the file (and puts a replacement at its name); true when
     // every write and the close went through.
     bool commit();
 
