@@ -20,5 +20,5 @@ void CHVRaidAPI::writeEvent(const EventRecord& event) {
     OwnedFileWriter log =
         OwnedFileWriter::openInPlace(QFile::encodeName(name).toStdString(), OwnedFileWriter::Mode::Append);
     log.reportRefusal();
-    if (log.write(eventLogLine(event).toLocal8Bit().toStdString())) log.commit();
+    if (log.write(eventLogLine(event).toUtf8().toStdString())) log.commit();
 }

@@ -27,21 +27,23 @@ QString valueOf(const QString& line) {
 }  // namespace
 
 bool writeHeartbeatFile(const QString& fileName, const QDateTime& now) {
-    // Made anew beside its name and renamed over it, so that a starting
-    // instance never reads a half-written heartbeat, and a link at the name
-    // is replaced, never followed. No sync: the rename alone gives a reader
-    // a whole file, and a heartbeat lost in a crash would be stale anyway.
+    // Made anew beside its name and put there in one step, so that a
+    // starting instance never reads a half-written heartbeat, and a link at
+    // the name is replaced, never followed. No sync: the one step alone
+    // gives a reader a whole file, and a heartbeat lost in a crash would be
+    // stale anyway.
     OwnedFileWriter file = OwnedFileWriter::replaceByRename(QFile::encodeName(fileName).toStdString());
     const QString lines =
         QStringLiteral("%1=%2\n%3=%4\n")
             .arg(kDateKey, now.date().toString(kDateForm), kTimeKey, now.time().toString(kTimeForm));
-    return file.write(lines.toLocal8Bit().toStdString()) && file.commit();
+    return file.write(lines.toUtf8().toStdString()) && file.commit();
 }
 
 bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the start
     // up; only a regular file is read, and only its first few kilobytes.
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
