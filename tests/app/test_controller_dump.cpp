@@ -147,6 +147,15 @@ TEST(ControllerDump, LiesInTheCurrentDirectory) {
     EXPECT_EQ(readLines(qPath(dir / "test.log")).size(), 66);
 }
 
+TEST(ControllerDump, AnEarlierLongerDumpIsReplacedWhole) {
+    hvtest::TempDir dir;
+    const auto file = dir.write("test.log", std::string(100000, 'x') + "\n");
+    ASSERT_TRUE(writeControllerDump(stripeTable(), qPath(file)));
+    const QList<QByteArray> lines = readLines(qPath(file));
+    ASSERT_EQ(lines.size(), 66);
+    EXPECT_EQ(lines.last(), QByteArray(41, '-'));
+}
+
 TEST(ControllerDump, UnopenableOrUnwritableFileFails) {
     hvtest::TempDir dir;
     EXPECT_FALSE(writeControllerDump(stripeTable(), qPath(dir / "missing" / "test.log")));
