@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -301,7 +302,11 @@ TEST(SecureExecution, TheEnclosureVariableIsIgnored) {
         EXPECT_EQ(::waitpid(child, &status, 0), child);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(runProbe(0755), 1) << "a plain run follows the variable";
+    if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1)
+        GTEST_SKIP() << "set-gid is ignored under no_new_privs";
+    const int plain = runProbe(0755);
+    if (plain == 100) GTEST_SKIP() << "cannot become another user here";
+    EXPECT_EQ(plain, 1) << "a plain run follows the variable";
     EXPECT_EQ(runProbe(02755), 2) << "a set-gid run ignores it";
 }
 
