@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/owned_file_writer.h"
+
 namespace {
 
 // Writes each line out the moment it is complete.
 class DumpWriter {
 public:
-    explicit DumpWriter(QFile& file) : file_(file) {}
-
-    // Some line did not reach the file (a full disk shows only at the flush).
-    bool failed() const { return failed_; }
+    explicit DumpWriter(OwnedFileWriter& file) : file_(file) {}
 
     void separator() { line(QByteArray(41, '-')); }
     void heading(const char* label) { line(label); }
@@ -44,12 +43,12 @@ private:
         return QByteArray(bytes, end - bytes);
     }
     void line(const QByteArray& text) {
-        const bool written = file_.write(text) == text.size() && file_.write("\n") == 1 && file_.flush();
-        failed_ = failed_ || !written;
+        // Unbuffered: each line goes out the moment it is complete. A line
+        // that did not go out fails the commit.
+        file_.write((text + '\n').toStdString());
     }
 
-    QFile& file_;
-    bool failed_ = false;
+    OwnedFileWriter& file_;
 };
 
 void dumpController(DumpWriter& out, const ControllerStatusRecord& c) {
@@ -108,11 +107,12 @@ void dumpController(DumpWriter& out, const ControllerStatusRecord& c) {
 QString controllerDumpPath() { return QDir(QDir::currentPath()).filePath(QStringLiteral("test.log")); }
 
 bool writeControllerDump(const ControllerTable& table, const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+    OwnedFileWriter file = OwnedFileWriter::openInPlace(QFile::encodeName(fileName).toStdString(),
+                                                        OwnedFileWriter::Mode::Replace);
+    file.reportRefusal();
+    if (!file.isOpen()) return false;
     DumpWriter out(file);
     const int count = std::clamp(table.count, 0, kMaxTableControllers);
     for (int c = 0; c < count; ++c) dumpController(out, table.controllers[c].Status);
-    file.close();
-    return !out.failed() && file.error() == QFileDevice::NoError;
+    return file.commit();
 }

@@ -1,10 +1,10 @@
 // The event log: every event shown to the user is kept in memory and
 // appended as one line to HVRaidEvent.log.
 #include <QFile>
-#include <QTextStream>
 
 #include "app/display_tables.h"
 #include "app/hvraidapi.h"
+#include "app/owned_file_writer.h"
 
 QString eventLogLine(const EventRecord& event) {
     // One pass over the markers, so a '%' in a source text is never
@@ -16,8 +16,9 @@ QString eventLogLine(const EventRecord& event) {
 
 void CHVRaidAPI::writeEvent(const EventRecord& event) {
     eventList.append(event);
-    QFile log(QStringLiteral("%1/HVRaidEvent.log").arg(storageDirectory()));
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return;
-    QTextStream out(&log);
-    out << eventLogLine(event);
+    const QString name = QStringLiteral("%1/HVRaidEvent.log").arg(storageDirectory());
+    OwnedFileWriter log =
+        OwnedFileWriter::openInPlace(QFile::encodeName(name).toStdString(), OwnedFileWriter::Mode::Append);
+    log.reportRefusal();
+    if (log.write(eventLogLine(event).toUtf8().toStdString())) log.commit();
 }

@@ -1,8 +1,6 @@
 #include "app/heartbeat.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <fcntl.h>
@@ -10,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/hvraidapi.h"
+#include "app/owned_file_writer.h"
 
 namespace {
 
@@ -27,46 +26,24 @@ QString valueOf(const QString& line) {
 
 }  // namespace
 
-namespace {
-
-bool writeHeartbeatLines(QFileDevice& file, const QDateTime& now) {
-    QTextStream out(&file);
-    out << kDateKey << '=' << now.date().toString(kDateForm) << '\n'
-        << kTimeKey << '=' << now.time().toString(kTimeForm) << '\n';
-    // A full disk shows only when the bytes go out.
-    out.flush();
-    return out.status() == QTextStream::Ok;
-}
-
-}  // namespace
-
 bool writeHeartbeatFile(const QString& fileName, const QDateTime& now) {
-    // A plain file is written beside its place and renamed over it, so that
-    // a starting instance never reads a half-written heartbeat and starts
-    // as well. Anything else in its place (a device, a link) is written
-    // through as it is, never replaced.
-    const QFileInfo place(fileName);
-    if (!place.exists() || (place.isFile() && !place.isSymLink())) {
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-        if (!writeHeartbeatLines(file, now)) {
-            file.cancelWriting();
-            file.commit();
-            return false;
-        }
-        return file.commit();
-    }
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-    const bool written = writeHeartbeatLines(file, now) && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    // Made anew beside its name and put there in one step, so that a
+    // starting instance never reads a half-written heartbeat, and a link at
+    // the name is replaced, never followed. No sync: the one step alone
+    // gives a reader a whole file, and a heartbeat lost in a crash would be
+    // stale anyway.
+    OwnedFileWriter file = OwnedFileWriter::replaceByRename(QFile::encodeName(fileName).toStdString());
+    const QString lines =
+        QStringLiteral("%1=%2\n%3=%4\n")
+            .arg(kDateKey, now.date().toString(kDateForm), kTimeKey, now.time().toString(kTimeForm));
+    return file.write(lines.toUtf8().toStdString()) && file.commit();
 }
 
 bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the start
     // up; only a regular file is read, and only its first few kilobytes.
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -100,8 +77,19 @@ bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now) {
     return seconds >= 0 && seconds < 2;
 }
 
+QString heartbeatFileIn(const QString& folder) { return QStringLiteral("%1/HV.cfg").arg(folder); }
+
+bool anotherInstanceIsAlive(const QString& applicationDirectory, const QString& storageDirectory,
+                            const QDateTime& now) {
+    // An instance of another user may write in the program's folder while
+    // this one, unable to, writes in its own application data.
+    if (heartbeatFileIsFresh(heartbeatFileIn(storageDirectory), now)) return true;
+    return !applicationDirectory.isEmpty() && applicationDirectory != storageDirectory &&
+           heartbeatFileIsFresh(heartbeatFileIn(applicationDirectory), now);
+}
+
 bool CHVRaidAPI::heartbeat(bool write) {
-    const QString fileName = QStringLiteral("%1/HV.cfg").arg(storageDirectory());
     const QDateTime now = QDateTime::currentDateTime();
-    return write ? writeHeartbeatFile(fileName, now) : heartbeatFileIsFresh(fileName, now);
+    if (write) return writeHeartbeatFile(heartbeatFileIn(storageDirectory()), now);
+    return anotherInstanceIsAlive(directory(), storageDirectory(), now);
 }

@@ -6,8 +6,14 @@
 #include <QDateTime>
 #include <QString>
 
-// Rewrites `fileName` with the date and time of `now`; false when it cannot
-// be opened or the bytes did not reach it.
+// "HV.cfg" in `folder`.
+QString heartbeatFileIn(const QString& folder);
+
+// Rewrites `fileName` with the date and time of `now`: a new file made
+// beside it is renamed over it, so a symlink at the name is replaced and its
+// target never touched. False, leaving it alone, when anything else but a
+// regular file of this user with one link stands there, and when the bytes
+// did not reach the new file.
 bool writeHeartbeatFile(const QString& fileName, const QDateTime& now);
 
 // True when `fileName` carries a moment at least 0 and less than 2 seconds
@@ -15,3 +21,8 @@ bool writeHeartbeatFile(const QString& fileName, const QDateTime& now);
 // file, one that is not a regular file, or one without a valid date in its
 // first 4 KiB answers false.
 bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now);
+
+// The single-instance test: a fresh heartbeat in the storage directory or,
+// when that is another one, in the application directory.
+bool anotherInstanceIsAlive(const QString& applicationDirectory, const QString& storageDirectory,
+                            const QDateTime& now);

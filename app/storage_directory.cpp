@@ -4,9 +4,14 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString chooseStorageDirectory(const QString& applicationDirectory) {
-    const QFileInfo info(applicationDirectory);
-    if (!applicationDirectory.isEmpty() && info.isDir() && info.isWritable()) return applicationDirectory;
+bool directoryIsWritable(const QString& directory) {
+    const QFileInfo info(directory);
+    return info.isDir() && info.isWritable();
+}
+
+QString chooseStorageDirectory(const QString& applicationDirectory,
+                               const std::function<bool(const QString&)>& isWritable) {
+    if (!applicationDirectory.isEmpty() && isWritable(applicationDirectory)) return applicationDirectory;
 
     const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (appData.isEmpty()) return applicationDirectory;

@@ -1,5 +1,7 @@
 #include "access/platform/platform.h"
 
+#include <sys/auxv.h>
+
 #include <cstdlib>
 
 #include "access/platform/linux/linux_platform.h"
@@ -14,7 +16,11 @@ std::unique_ptr<Platform>& current() {
 }
 
 std::unique_ptr<Platform> makeDefaultPlatform() {
-    const char* enclosure = std::getenv("HVRAID_SIMULATION");
+    // A program run with raised privileges (set-uid, set-gid, file
+    // capabilities) talks to real bridges only: the caller's environment
+    // must not pick the files it reads and writes.
+    const bool secureExecution = ::getauxval(AT_SECURE) != 0;
+    const char* enclosure = secureExecution ? nullptr : std::getenv("HVRAID_SIMULATION");
     if (enclosure != nullptr && *enclosure != '\0') return std::make_unique<SimPlatform>(enclosure);
     return makeLinuxPlatform();
 }

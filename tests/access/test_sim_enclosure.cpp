@@ -2,18 +2,25 @@
 // metadata sector that seeds a new image.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "access/platform/platform.h"
 #include "access/platform/sim/sim_platform.h"
 #include "tests/support/enclosure_builder.h"
 #include "tests/support/sim_fixture.h"
@@ -205,6 +212,102 @@ TEST(EnclosureFile, MissingFileIsReportedAndHoldsNothing) {
     EXPECT_EQ(lineCount(err), 1u);
     EXPECT_NE(err.find(file.string() + ": cannot be read"), std::string::npos) << err;
     EXPECT_TRUE(snapshot.diskInterfaces->empty());
+}
+
+// Only a regular file of at most 1 MiB is read, and nothing waits on it:
+// /dev/zero once grew the process without end, a FIFO held discovery.
+TEST(EnclosureFile, AnythingButARegularFileOfAtMostOneMiBIsRefusedAtOnce) {
+    hvtest::TempDir dir;
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = dir / "large.json";
+    std::filesystem::copy_file(dir.write("one.json", kOneBridge), large);
+    std::filesystem::resize_file(large, (1u << 20) + 1);  // a valid start, then zero bytes
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero", "not a regular file"},
+        {"a FIFO that no one writes", fifo.string(), "not a regular file"},
+        {"a folder", dir.path().string(), "not a regular file"},
+        {"one byte over 1 MiB", large.string(), "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        SimPlatform sim(c.file);
+        const auto snapshot = sim.snapshot();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lineCount(err), 1u) << err;
+        EXPECT_NE(err.find(c.file + ": cannot be read: " + c.why), std::string::npos) << err;
+        EXPECT_TRUE(snapshot.diskInterfaces->empty());
+    }
+}
+
+TEST(EnclosureFile, AFileOfExactlyOneMiBIsReadWhole) {
+    hvtest::TempDir dir;
+    std::string text = kOneBridge;
+    text.resize(1u << 20, ' ');
+    SimPlatform padded(dir.write("padded.json", text).string());
+    SimPlatform plain(dir.write("plain.json", kOneBridge).string());
+    EXPECT_EQ(padded.lastError(), "");
+    ASSERT_FALSE(plain.snapshot().diskInterfaces->empty());
+    EXPECT_EQ(*padded.snapshot().diskInterfaces, *plain.snapshot().diskInterfaces);
+}
+
+// Run in a copy of this program started by the test below: answers through
+// its exit code whether the platform chosen from the environment is the
+// simulated enclosure.
+TEST(SecureExecution, Probe) {
+    if (std::getenv("HVTEST_SECURE_PROBE") == nullptr)
+        GTEST_SKIP() << "run only by SecureExecution.TheEnclosureVariableIsIgnored";
+    const bool simulated = dynamic_cast<SimPlatform*>(&hvplatform::platform()) != nullptr;
+    std::_Exit((::getauxval(AT_SECURE) != 0 ? 2 : 0) + (simulated ? 1 : 0));
+}
+
+// A set-gid copy of this program, run by another user, runs in
+// secure-execution mode: HVRAID_SIMULATION must not choose its files.
+TEST(SecureExecution, TheEnclosureVariableIsIgnored) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a set-gid copy run as another user needs root to make";
+    hvtest::TempDir dir;
+    struct statvfs mount {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &mount), 0);
+    if (mount.f_flag & ST_NOSUID) GTEST_SKIP() << dir.path() << " is mounted nosuid";
+    const auto enclosure = dir.write("empty.json", R"({"bridges": []})");
+    const auto copy = dir / "probe";
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(enclosure.c_str(), 0644), 0);
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kProbeGroup = 4242;
+    ASSERT_EQ(::chown(copy.c_str(), 0, kProbeGroup), 0);
+
+    // Answers the probe's exit code: 2 for secure execution, plus 1 when it
+    // chose the simulated enclosure.
+    const auto runProbe = [&](mode_t mode) {
+        EXPECT_EQ(::chmod(copy.c_str(), mode), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                ::setresuid(kNobody, kNobody, kNobody) != 0)
+                std::_Exit(100);
+            ::setenv("HVRAID_SIMULATION", enclosure.c_str(), 1);
+            ::setenv("HVTEST_SECURE_PROBE", "1", 1);
+            ::execl(copy.c_str(), copy.c_str(), "--gtest_filter=SecureExecution.Probe", nullptr);
+            std::_Exit(101);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1)
+        GTEST_SKIP() << "set-gid is ignored under no_new_privs";
+    const int plain = runProbe(0755);
+    if (plain == 100) GTEST_SKIP() << "cannot become another user here";
+    EXPECT_EQ(plain, 1) << "a plain run follows the variable";
+    EXPECT_EQ(runProbe(02755), 2) << "a set-gid run ignores it";
 }
 
 TEST(EnclosureFile, DefaultsFillEveryFieldButPorts) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/hvraidapi.h"
+#include "tests/app/support/file_size_limit.h"
 #include "tests/app/support/tables.h"
 #include "tests/app/support/paths.h"
 #include "tests/support/temp_dir.h"
@@ -146,11 +147,21 @@ TEST(ControllerDump, LiesInTheCurrentDirectory) {
     EXPECT_EQ(readLines(qPath(dir / "test.log")).size(), 66);
 }
 
+TEST(ControllerDump, AnEarlierLongerDumpIsReplacedWhole) {
+    hvtest::TempDir dir;
+    const auto file = dir.write("test.log", std::string(100000, 'x') + "\n");
+    ASSERT_TRUE(writeControllerDump(stripeTable(), qPath(file)));
+    const QList<QByteArray> lines = readLines(qPath(file));
+    ASSERT_EQ(lines.size(), 66);
+    EXPECT_EQ(lines.last(), QByteArray(41, '-'));
+}
+
 TEST(ControllerDump, UnopenableOrUnwritableFileFails) {
     hvtest::TempDir dir;
     EXPECT_FALSE(writeControllerDump(stripeTable(), qPath(dir / "missing" / "test.log")));
-    ASSERT_TRUE(QFileInfo::exists("/dev/full"));
-    EXPECT_FALSE(writeControllerDump(stripeTable(), "/dev/full")) << "opens, but no line fits";
+    apptest::FileSizeLimit full(200);  // a few lines fit, not all 66
+    EXPECT_FALSE(writeControllerDump(stripeTable(), qPath(dir / "test.log")))
+        << "opens, but not every line fits";
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 #include "app/heartbeat.h"
 #include "app/hvraidapi.h"
+#include "app/storage_directory.h"
 #include "app/validate_ap_thread.h"
+#include "tests/app/support/file_size_limit.h"
 #include "tests/app/support/paths.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,12 +83,18 @@ TEST(HeartbeatWrite, WritesTheDateAndTimeLines) {
     EXPECT_FALSE(writeHeartbeatFile(qPath(dir / "no" / "such" / "HV.cfg"), kNow));
 }
 
-TEST(HeartbeatWrite, AWriteThatDoesNotReachTheDiskFails) {
-    ASSERT_TRUE(QFileInfo::exists("/dev/full"));
-    EXPECT_FALSE(writeHeartbeatFile("/dev/full", kNow)) << "opens, but no byte fits";
-    struct stat info {};
-    ASSERT_EQ(::stat("/dev/full", &info), 0);
-    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "a device in the file's place is written through, never replaced";
+TEST(HeartbeatWrite, AWriteThatDoesNotFitKeepsTheOldFileAndLeavesNothingBeside) {
+    hvtest::TempDir dir;
+    const QString file = qPath(dir / "HV.cfg");
+    ASSERT_TRUE(writeHeartbeatFile(file, QDateTime(QDate(2009, 6, 7), QTime(4, 5, 9))));
+    {
+        apptest::FileSizeLimit full(10);  // the two lines need 44 bytes
+        EXPECT_FALSE(writeHeartbeatFile(file, QDateTime(QDate(2010, 1, 2), QTime(3, 4, 5))));
+    }
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), QByteArray("CurrentDate=07.06.2009\nCurrentTime=04:05:09\n"));
+    EXPECT_EQ(QDir(qPath(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"HV.cfg"});
 }
 
 TEST(HeartbeatWrite, AReaderSeesTheOldFileOrTheNewOneNeverAHalfWrittenOne) {
@@ -102,7 +110,7 @@ TEST(HeartbeatWrite, AReaderSeesTheOldFileOrTheNewOneNeverAHalfWrittenOne) {
     QFile now(file);
     ASSERT_TRUE(now.open(QIODevice::ReadOnly));
     EXPECT_EQ(now.readAll(), QByteArray("CurrentDate=02.01.2010\nCurrentTime=03:04:05\n"));
-    EXPECT_EQ(QDir(qPath(dir.path())).entryList(QDir::Files), QStringList{"HV.cfg"})
+    EXPECT_EQ(QDir(qPath(dir.path())).entryList(QDir::Files | QDir::Hidden), QStringList{"HV.cfg"})
         << "no file left beside it";
 }
 
@@ -150,6 +158,31 @@ TEST(Heartbeat, UnwritableDirectoryFallsBackToApplicationData) {
     EXPECT_TRUE(QFileInfo::exists(appData + "/HV.cfg"));
     EXPECT_TRUE(api.heartbeat(false));
     QFile::remove(appData + "/HV.cfg");
+}
+
+// Another user's instance writes in the program's folder; this user cannot
+// write there and keeps its heartbeat in its application data. Root may write
+// in any folder, so the folder's unwritability is handed in.
+TEST(Heartbeat, AFreshHeartbeatInTheReadOnlyProgramFolderOrTheFallbackStopsTheStart) {
+    hvtest::TempDir dir;
+    const QString program = qPath(dir.path());
+    const auto notWritable = [](const QString&) { return false; };
+    const QString storage = chooseStorageDirectory(program, notWritable);
+    ASSERT_EQ(storage, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    ASSERT_NE(storage, program);
+    QFile::remove(heartbeatFileIn(storage));
+
+    ASSERT_TRUE(writeHeartbeatFile(heartbeatFileIn(program), kNow));
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    EXPECT_TRUE(anotherInstanceIsAlive(program, storage, kNow)) << "the program folder's";
+    EXPECT_FALSE(anotherInstanceIsAlive(program, storage, kNow.addSecs(2))) << "it has gone stale";
+
+    ASSERT_TRUE(writeHeartbeatFile(heartbeatFileIn(storage), kNow.addSecs(5)));
+    EXPECT_TRUE(anotherInstanceIsAlive(program, storage, kNow.addSecs(6))) << "the fallback's";
+    EXPECT_TRUE(anotherInstanceIsAlive(program, storage, kNow.addSecs(1))) << "either one";
+    EXPECT_FALSE(anotherInstanceIsAlive(program, storage, kNow.addSecs(7)));
+    ::chmod(dir.path().c_str(), 0700);
+    QFile::remove(heartbeatFileIn(storage));
 }
 
 class HeartbeatThread : public ::testing::Test {

@@ -58,7 +58,8 @@ std::string EnclosureBuilder::json() const {
     }
     root["bridges"] = nlohmann::json::array();
     for (const auto& bridge : bridges) root["bridges"].push_back(bridgeJson(bridge));
-    return root.dump(2);
+    // Compact: a deep hub tree must stay within the 1 MiB an enclosure file may hold.
+    return root.dump();
 }
 
 SimPort simDisk(int port, uint64_t sectors) {

@@ -1,9 +1,14 @@
 #include "access/platform/sim/enclosure_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "access/platform/sim/enclosure_parser.h"
 #include "access/platform/sim/raid_seed.h"
@@ -11,20 +16,50 @@
 namespace hvplatform::sim {
 namespace {
 
+// An enclosure file is a few kilobytes; this bounds what a device or a
+// mistaken name could make the reader hold.
+constexpr std::size_t kEnclosureFileLimit = 1u << 20;
+
+// A regular file of at most kEnclosureFileLimit bytes, read without
+// blocking: a FIFO or a device in its place is refused, never read.
+bool readOpened(int fd, std::string& text, std::string& error) {
+    const auto unreadable = [&error](const std::string& why) {
+        error = "cannot be read: " + why;
+        return false;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return unreadable(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return unreadable("not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > kEnclosureFileLimit)
+        return unreadable("larger than 1 MiB");
+
+    // Read to its end, which may lie past the size seen (it is being
+    // edited), but never more than one byte past the limit.
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    char chunk[16384];
+    while (content.size() <= kEnclosureFileLimit) {
+        const std::size_t wanted = std::min(sizeof chunk, kEnclosureFileLimit + 1 - content.size());
+        const ssize_t got = ::read(fd, chunk, wanted);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return unreadable(std::strerror(errno));
+        if (got == 0) break;
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (content.size() > kEnclosureFileLimit) return unreadable("larger than 1 MiB");
+    text = std::move(content);
+    return true;
+}
+
 bool readWhole(const std::filesystem::path& file, std::string& text, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         error = std::string("cannot be read: ") + std::strerror(errno);
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot be read";
-        return false;
-    }
-    text = content.str();
-    return true;
+    const bool read = readOpened(fd, text, error);
+    ::close(fd);
+    return read;
 }
 
 std::unique_ptr<LoadedEnclosure> holdingNothing(const std::filesystem::path& file, const std::string& error) {
