@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTime>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -240,6 +241,59 @@ TEST_F(ProgramOnX, AMalformedEnclosureOpensAnEmptyWindowWithOneMessage) {
     QFile dump(QString::fromStdString((dir / "test.log").string()));
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
     EXPECT_EQ(dump.readAll(), QByteArray("an earlier dump\n"));
+}
+
+// Busy-loop processes, one a processor, that keep the machine loaded for as
+// long as the object lives.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) {
+            auto loop = std::make_unique<QProcess>();
+            loop->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (loop->waitForStarted(5000)) loops_.push_back(std::move(loop));
+        }
+    }
+    ~BusyMachine() {
+        for (auto& loop : loops_) {
+            loop->kill();
+            loop->waitForFinished(5000);
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+    bool loaded() const { return loops_.size() >= 2; }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> loops_;
+};
+
+// Start after start, idle and on a loaded machine, the program opens its
+// window and ends cleanly: no crash and not a word on stderr (Qt's warning
+// that the application object was made off the main thread among them).
+TEST_F(ProgramOnX, StartsCleanlyEveryTimeAlsoOnALoadedMachine) {
+    const QString heartbeat = QFileInfo(kProgram).absolutePath() + QStringLiteral("/HV.cfg");
+    const auto startAndClose = [&](int start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        // The heartbeat of the instance before would stop this start.
+        QFile::remove(heartbeat);
+        QProcess* manager = startManager();
+        const QString info = awaitViewableWindow(manager, 60s);
+        ASSERT_FALSE(info.isEmpty()) << "exit status " << manager->exitStatus() << ", code "
+                                     << manager->exitCode() << ": "
+                                     << manager->readAllStandardError().toStdString();
+        clickClose(info);
+        ASSERT_TRUE(manager->waitForFinished(20000));
+        EXPECT_EQ(manager->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(manager->exitCode(), 0);
+        EXPECT_EQ(manager->readAllStandardError().toStdString(), "");
+    };
+    int start = 0;
+    for (; start < 15; ++start) startAndClose(start);
+    const BusyMachine busy;
+    ASSERT_TRUE(busy.loaded());
+    for (; start < 30; ++start) startAndClose(start);
 }
 
 }  // namespace
