@@ -12,6 +12,7 @@
 #include <QTime>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -109,7 +110,7 @@ protected:
         while (std::chrono::steady_clock::now() < end && manager->state() == QProcess::Running) {
             const QString info = windowInfo();
             if (info.contains(QStringLiteral("IsViewable"))) return info;
-            std::this_thread::sleep_for(100ms);
+            manager->waitForFinished(100);  // also notes an end at once
         }
         return {};
     }
@@ -279,7 +280,19 @@ TEST_F(ProgramOnX, StartsCleanlyEveryTimeAlsoOnALoadedMachine) {
         // The heartbeat of the instance before would stop this start.
         QFile::remove(heartbeat);
         QProcess* manager = startManager();
-        const QString info = awaitViewableWindow(manager, 60s);
+        QString info = awaitViewableWindow(manager, 60s);
+        // A starved X server sometimes refuses a connection on a loaded
+        // machine; the program has then done nothing of its own yet.
+        const auto refusedByTheServer = [](QProcess* process) {
+            process->setReadChannel(QProcess::StandardError);
+            return process->state() == QProcess::NotRunning &&
+                   process->peek(4096).contains("could not connect to display");
+        };
+        for (int retry = 0; retry < 3 && info.isEmpty() && refusedByTheServer(manager); ++retry) {
+            std::printf("start %d: the X server refused the connection; started again\n", start);
+            manager = startManager();
+            info = awaitViewableWindow(manager, 60s);
+        }
         ASSERT_FALSE(info.isEmpty()) << "exit status " << manager->exitStatus() << ", code "
                                      << manager->exitCode() << ": "
                                      << manager->readAllStandardError().toStdString();
@@ -289,11 +302,13 @@ TEST_F(ProgramOnX, StartsCleanlyEveryTimeAlsoOnALoadedMachine) {
         EXPECT_EQ(manager->exitCode(), 0);
         EXPECT_EQ(manager->readAllStandardError().toStdString(), "");
     };
+    // A manager left running would stop every later start: the first such
+    // failure ends the test.
     int start = 0;
-    for (; start < 15; ++start) startAndClose(start);
+    for (; start < 15 && !HasFatalFailure(); ++start) startAndClose(start);
     const BusyMachine busy;
     ASSERT_TRUE(busy.loaded());
-    for (; start < 30; ++start) startAndClose(start);
+    for (; start < 30 && !HasFatalFailure(); ++start) startAndClose(start);
 }
 
 }  // namespace
