@@ -63,8 +63,17 @@ std::string setGid(const fs::path& copy) {
     return {};
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string setUid(const fs::path& copy) {
     if (geteuid() != 0) return "only root can give the copy to another user";
+    // The process cannot read its own environment, so no option turns the
+    // check off.
+    if (kAddressSanitizer) return "AddressSanitizer's leak check fails at exit in a set-uid process";
     if (chown(copy.c_str(), kNobody, static_cast<gid_t>(-1)) != 0 || chmod(copy.c_str(), 04755) != 0)
         return "cannot make the copy set-uid";
     return {};
