@@ -1,19 +1,30 @@
 // hvraidmgr: start-up, run and exit.
 #include <QApplication>
 #include <QString>
+#include <sys/auxv.h>
+#include <cstdio>
 #include <memory>
 
 #include "Images/skin_resources.h"
 #include "app/command_line.h"
 #include "app/controller_dump.h"
 #include "app/hvraidapi.h"
-#include "app/widgets/skin_preload.h"
 #include "app/windows/main_window.h"
 
 int main(int argc, char** argv) {
+    // File capabilities, set-uid or set-gid: Qt would load plugins and read
+    // settings that the calling user chooses, with the raised privileges.
+    if (getauxval(AT_SECURE) != 0) {
+        std::fputs(
+            "hvraidmgr: will not run with raised privileges (file capabilities, set-uid or set-gid); "
+            "CAP_SYS_RAWIO belongs to the pass-through helper hvraid-passthrough, never to hvraidmgr\n",
+            stderr);
+        return 2;
+    }
+
     registerSkinResources();
-    // Decoded while the display is connected and the bridges are scanned.
-    SkinPreload skin(HVRaidMgrDlg::skinImageFiles());
+    // Nothing of Qt runs on any thread before this object: Qt takes the
+    // first thread that touches it for its main thread.
     auto app = std::make_unique<QApplication>(argc, argv);
     g_raidApi.setDirectory(QCoreApplication::applicationDirPath());
 
@@ -32,7 +43,7 @@ int main(int argc, char** argv) {
     }
     g_raidApi.heartbeat(true);
 
-    auto window = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{}, nullptr, &skin);
+    auto window = std::make_unique<HVRaidMgrDlg>();
     if (startsHidden(QCoreApplication::arguments()))
         window->hide();
     else

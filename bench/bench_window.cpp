@@ -29,7 +29,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,9 +74,6 @@ double median(std::vector<double> values) { return percentile(std::move(values),
 int runStartup(int argc, char** argv, bool window, const QString& appDirectory) {
     registerSkinResources();
     const auto start = Clock::now();
-    // As the program does: the window's skin is decoded beside the start-up.
-    std::optional<SkinPreload> skin;
-    if (window) skin.emplace(HVRaidMgrDlg::skinImageFiles());
     QApplication app(argc, argv);
     const auto made = Clock::now();
     auto scanned = made;
@@ -92,7 +88,7 @@ int runStartup(int argc, char** argv, bool window, const QString& appDirectory) 
         }
         g_raidApi.heartbeat(true);
         scanned = Clock::now();
-        shown = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{}, nullptr, &*skin);
+        shown = std::make_unique<HVRaidMgrDlg>();
     } else {
         shown = std::make_unique<QWidget>();
         shown->resize(788, 527);

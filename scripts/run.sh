@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the manager on the demo enclosure.
+# Sets up, builds the manager alone (not the tests, benchmarks or fuzz
+# targets) and starts it on the demo enclosure.
 #
 # The manager runs in build/demo/ on a copy of examples/demo.json made there
 # when missing (edit that copy while it runs to plug or pull a controller),
@@ -15,7 +16,8 @@ root=$PWD
 
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
+# The manager and what it needs; the test command builds everything else.
+cmake --build build -j "$(nproc)" --target hvraidmgr
 
 mkdir -p build/demo build/screens
 [[ -f build/demo/demo.json ]] || cp examples/demo.json build/demo/demo.json

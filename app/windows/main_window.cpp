@@ -144,8 +144,7 @@ void collectRaids(std::vector<CollectedRaid>& list, const ControllerRecord* tabl
 
 }  // namespace
 
-HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monitorBackend,
-                           SkinPreload* preloadedSkin)
+HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monitorBackend)
     : QWidget(nullptr, Qt::FramelessWindowHint), monitorThread(monitorPeriods, monitorBackend) {
     // The window's copy of the table.
     if (g_raidApi.controllersPresent) {
@@ -160,16 +159,11 @@ HVRaidMgrDlg::HVRaidMgrDlg(MonitorPeriods monitorPeriods, MonitorBackend* monito
 
     // The skin.
     initImagePaths();
-    const auto image = [&](int i) {
-        QImage preloaded = preloadedSkin ? preloadedSkin->take(skinImagePaths[i]) : QImage();
-        if (preloaded.isNull()) return QImage(skinImagePaths[i]);
-        return preloaded;
-    };
     for (int i = 0; i < ImageCount; ++i)
-        if (i != Mask) skinPixmaps[i] = QPixmap::fromImage(image(i));
-    // The mask is read once, for the shape, and not kept: 1.6 MB that
-    // nothing draws.
-    setMask(skinMask(image(Mask)));
+        if (i != Mask) skinPixmaps[i] = QPixmap(skinImagePaths[i]);
+    // The mask is read once, for the shape, and not kept: as a pixmap it
+    // would stay in the pixmap cache, 1.6 MB that nothing draws.
+    setMask(skinMask(QImage(skinImagePaths[Mask])));
     QPalette shade = palette();
     shade.setBrush(backgroundRole(), QBrush(skinPixmaps[Background]));
     setPalette(shade);
@@ -270,7 +264,7 @@ HVRaidMgrDlg::~HVRaidMgrDlg() {
     // and the about box go with the QWidget base.
 }
 
-QStringList HVRaidMgrDlg::skinImageFiles() {
+void HVRaidMgrDlg::initImagePaths() {
     static const char* const kFiles[ImageCount] = {
         "RaidGUI.bmp",         "RaidGUI_mask.bmp",   "subpage_bg.bmp",     "about_normal.bmp",
         "about_click.bmp",     "about_rollover.bmp", "mini_normal.bmp",    "mini_click.bmp",
@@ -278,14 +272,8 @@ QStringList HVRaidMgrDlg::skinImageFiles() {
         "RaidST_normal.bmp",   "RaidST_click.bmp",   "RaidST_rollover.bmp", "Config_normal.bmp",
         "Config_click.bmp",    "Config_rollover.bmp", "TabButton_mask.bmp",
     };
-    QStringList paths;
-    for (const char* file : kFiles) paths << QStringLiteral(":/Images/") + QLatin1String(file);
-    return paths;
-}
-
-void HVRaidMgrDlg::initImagePaths() {
-    const QStringList paths = skinImageFiles();
-    for (int i = 0; i < ImageCount; ++i) skinImagePaths[i] = paths[i];
+    for (int i = 0; i < ImageCount; ++i)
+        skinImagePaths[i] = QStringLiteral(":/Images/") + QLatin1String(kFiles[i]);
 }
 
 SkinButton* HVRaidMgrDlg::makeCaptionButton(ImageIndex normal, int x, const QString& toolTip, const char* name) {

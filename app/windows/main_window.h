@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -16,7 +15,6 @@
 #include "app/event_info.h"
 #include "app/state_monitor_thread.h"
 #include "app/validate_ap_thread.h"
-#include "app/widgets/skin_preload.h"
 #include "app/widgets/skin_window.h"
 
 class ConfigurationPage;
@@ -34,16 +32,11 @@ public:
     static constexpr int kInfoTabId = 10;
     static constexpr int kConfigTabId = 11;
 
-    // Tests may shorten the monitor's waits and hand it a backend of their
-    // own (which must outlive the window). The program hands it the skin
-    // images that it began to decode at start-up (skinImageFiles()); any
-    // image not among them is read here.
-    explicit HVRaidMgrDlg(MonitorPeriods monitorPeriods = {}, MonitorBackend* monitorBackend = nullptr,
-                          SkinPreload* preloadedSkin = nullptr);
+    // The product's window is made with no arguments; tests may shorten the
+    // monitor's waits and hand it a backend of their own (which must
+    // outlive the window).
+    explicit HVRaidMgrDlg(MonitorPeriods monitorPeriods = {}, MonitorBackend* monitorBackend = nullptr);
     ~HVRaidMgrDlg() override;
-
-    // The resource paths of the window's own skin images.
-    static QStringList skinImageFiles();
 
     // One controller event into words: its event-log line and its popup.
     void eventMessage(int type, unsigned char controller, unsigned char raid, unsigned char port);

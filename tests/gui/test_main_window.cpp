@@ -143,24 +143,6 @@ TEST_F(MainWindow, TheWindowIsFramelessSkinnedAndLaidOut) {
     EXPECT_TRUE(w.heartbeatWorker().isRunning());
 }
 
-// The program decodes the skin beside its start-up: the window it makes from
-// those images is the one it would make reading them itself, and a preload
-// that lacks images (or has given them out) is made up for.
-TEST_F(MainWindow, APreloadedSkinMakesTheSameWindow) {
-    ASSERT_EQ(startOn(EnclosureBuilder{}.add(stripeBridge())), 1);
-    HVRaidMgrDlg own(kStill);
-    SkinPreload preload(HVRaidMgrDlg::skinImageFiles());
-    HVRaidMgrDlg preloaded(kStill, nullptr, &preload);
-    EXPECT_EQ(preloaded.mask(), own.mask());
-    EXPECT_EQ(windowPicture(preloaded), windowPicture(own));
-    EXPECT_TRUE(preload.take(HVRaidMgrDlg::skinImageFiles().first()).isNull());  // given out once
-
-    SkinPreload partial({HVRaidMgrDlg::skinImageFiles().first(), QStringLiteral(":/Images/no-such.bmp")});
-    HVRaidMgrDlg madeUp(kStill, nullptr, &partial);
-    EXPECT_EQ(madeUp.mask(), own.mask());
-    EXPECT_EQ(windowPicture(madeUp), windowPicture(own));
-}
-
 TEST_F(MainWindow, WithNoControllerTheTableIsAllZero) {
     ASSERT_EQ(startOn(EnclosureBuilder{}), 0);
     HVRaidMgrDlg w(kStill);

@@ -10,7 +10,9 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTime>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -108,7 +110,7 @@ protected:
         while (std::chrono::steady_clock::now() < end && manager->state() == QProcess::Running) {
             const QString info = windowInfo();
             if (info.contains(QStringLiteral("IsViewable"))) return info;
-            std::this_thread::sleep_for(100ms);
+            manager->waitForFinished(100);  // also notes an end at once
         }
         return {};
     }
@@ -240,6 +242,73 @@ TEST_F(ProgramOnX, AMalformedEnclosureOpensAnEmptyWindowWithOneMessage) {
     QFile dump(QString::fromStdString((dir / "test.log").string()));
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
     EXPECT_EQ(dump.readAll(), QByteArray("an earlier dump\n"));
+}
+
+// Busy-loop processes, one a processor, that keep the machine loaded for as
+// long as the object lives.
+class BusyMachine {
+public:
+    BusyMachine() {
+        const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) {
+            auto loop = std::make_unique<QProcess>();
+            loop->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (loop->waitForStarted(5000)) loops_.push_back(std::move(loop));
+        }
+    }
+    ~BusyMachine() {
+        for (auto& loop : loops_) {
+            loop->kill();
+            loop->waitForFinished(5000);
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+    bool loaded() const { return loops_.size() >= 2; }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> loops_;
+};
+
+// Start after start, idle and on a loaded machine, the program opens its
+// window and ends cleanly: no crash and not a word on stderr (Qt's warning
+// that the application object was made off the main thread among them).
+TEST_F(ProgramOnX, StartsCleanlyEveryTimeAlsoOnALoadedMachine) {
+    const QString heartbeat = QFileInfo(kProgram).absolutePath() + QStringLiteral("/HV.cfg");
+    const auto startAndClose = [&](int start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        // The heartbeat of the instance before would stop this start.
+        QFile::remove(heartbeat);
+        QProcess* manager = startManager();
+        QString info = awaitViewableWindow(manager, 60s);
+        // A starved X server sometimes refuses a connection on a loaded
+        // machine; the program has then done nothing of its own yet.
+        const auto refusedByTheServer = [](QProcess* process) {
+            process->setReadChannel(QProcess::StandardError);
+            return process->state() == QProcess::NotRunning &&
+                   process->peek(4096).contains("could not connect to display");
+        };
+        for (int retry = 0; retry < 3 && info.isEmpty() && refusedByTheServer(manager); ++retry) {
+            std::printf("start %d: the X server refused the connection; started again\n", start);
+            manager = startManager();
+            info = awaitViewableWindow(manager, 60s);
+        }
+        ASSERT_FALSE(info.isEmpty()) << "exit status " << manager->exitStatus() << ", code "
+                                     << manager->exitCode() << ": "
+                                     << manager->readAllStandardError().toStdString();
+        clickClose(info);
+        ASSERT_TRUE(manager->waitForFinished(20000));
+        EXPECT_EQ(manager->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(manager->exitCode(), 0);
+        EXPECT_EQ(manager->readAllStandardError().toStdString(), "");
+    };
+    // A manager left running would stop every later start: the first such
+    // failure ends the test.
+    int start = 0;
+    for (; start < 15 && !HasFatalFailure(); ++start) startAndClose(start);
+    const BusyMachine busy;
+    ASSERT_TRUE(busy.loaded());
+    for (; start < 30 && !HasFatalFailure(); ++start) startAndClose(start);
 }
 
 }  // namespace
