@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QReadWriteLock>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -28,8 +29,10 @@ public:
     CHVRaidAPI(const CHVRaidAPI&) = delete;
     CHVRaidAPI& operator=(const CHVRaidAPI&) = delete;
 
-    // Guarded by g_busyLock: 1 while a RAID configuration is applied.
-    uint8_t busy = 0;
+    // Guarded by g_busyLock: 1 while a RAID configuration is applied. Also
+    // atomic, because the lock works inside the prebuilt Qt, where
+    // ThreadSanitizer cannot see it; every access still takes the lock.
+    std::atomic<uint8_t> busy = 0;
     // GUI thread: the table holds at least one controller.
     uint8_t controllersPresent = 0;
     // Monitor thread: its idle-cycle counter.

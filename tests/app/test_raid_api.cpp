@@ -21,7 +21,7 @@ protected:
 
 TEST(RaidApi, StartsEmpty) {
     CHVRaidAPI api;
-    EXPECT_EQ(api.busy, 0);
+    EXPECT_EQ(api.busy.load(), 0);
     EXPECT_EQ(api.controllersPresent, 0);
     EXPECT_EQ(api.pollCounter, 0);
     EXPECT_TRUE(api.directory().isEmpty());

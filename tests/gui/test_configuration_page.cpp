@@ -431,7 +431,7 @@ private slots:
         if (refusal == 4 || refusal == 5) QVERIFY(cfgtest::passwordResultIsClear());
 
         QVERIFY(!threadRunning(page));
-        QCOMPARE(g_raidApi.busy, uint8_t(refusal == 0 ? 1 : 0));
+        QCOMPARE(g_raidApi.busy.load(), uint8_t(refusal == 0 ? 1 : 0));
         QVERIFY(onDisk(rig) == before);
         QCOMPARE(rig.apply()->isEnabled(), applyWas);
         QCOMPARE(rig.cancel()->isEnabled(), applyWas);
