@@ -41,9 +41,10 @@ bool writeHeartbeatFile(const QString& fileName, const QDateTime& now) {
 
 bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now) {
     // Non-blocking, so that a FIFO in the file's place cannot hold the start
-    // up; only a regular file is read, and only its first few kilobytes.
-    const int fd =
-        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // up, and not through a link, so that no device is opened in its name;
+    // only a regular file is read, and only its first few kilobytes.
+    const int fd = ::open(QFile::encodeName(fileName).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

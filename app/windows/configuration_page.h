@@ -95,6 +95,8 @@ private:
     void setColumnWidths();
     void setApplyEnabled(bool enabled);
     void showControllerLabel();
+    // While a configuration runs: says so in a box and answers true.
+    bool refusedWhileConfiguring();
     // A box that says why a configuration cannot be described by the
     // metadata; true when one was shown.
     bool explainedMetadataLimit(const ControllerStatusRecord& seen, int mode);

@@ -143,19 +143,22 @@ bool passwordAccepted(QWidget* page, const RAID_PORT& volume, int volumes) {
 
 }  // namespace
 
-void ConfigurationPage::slotConfigureRaid() {
+bool ConfigurationPage::refusedWhileConfiguring() {
     bool busy = false;
     {
         QReadLocker lock(&g_busyLock);
         busy = g_raidApi.busy != 0;
     }
-    if (busy || configureThread.isRunning()) {
-        warn(this, QStringLiteral(
-                       "The previous %1 Configuration has not finished yet.\nPlease do it again when the "
-                       "previous %2 Configuration has finished.")
-                       .arg(kManagerName, kManagerName));
-        return;
-    }
+    if (!busy && !configureThread.isRunning()) return false;
+    warn(this,
+         QStringLiteral("The previous %1 Configuration has not finished yet.\nPlease do it again when the "
+                        "previous %2 Configuration has finished.")
+             .arg(kManagerName, kManagerName));
+    return true;
+}
+
+void ConfigurationPage::slotConfigureRaid() {
+    if (refusedWhileConfiguring()) return;
     if (selectedMode < 1 || selectedMode > 4) {
         warn(this, QStringLiteral("No button is selected. Fail to apply the configuration!"));
         return;

@@ -12,6 +12,9 @@
 using configpage::managerBoxTitle;
 
 void ConfigurationPage::slotChangePassword() {
+    // A change asked while a configuration runs would be checked against
+    // the volume as it was before that configuration.
+    if (refusedWhileConfiguring()) return;
     // The controller as the user sees it when asked: a notice while the
     // dialog is open re-targets the page, not this change.
     const uint8_t c = controllerIndex;

@@ -121,6 +121,12 @@ TEST(HeartbeatRead, OnlyTheHeadOfARegularFileIsRead) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(heartbeatFileIsFresh(qPath(fifo), kNow));
     EXPECT_FALSE(heartbeatFileIsFresh(qPath(dir.path()), kNow)) << "a folder";
+    // A link is not followed, not even to a fresh heartbeat.
+    const auto link = dir / "link.cfg";
+    std::filesystem::create_symlink(dir.write("target.cfg", "CurrentDate=07.06.2009\nCurrentTime=14:05:09\n"),
+                                    link);
+    EXPECT_TRUE(heartbeatFileIsFresh(qPath(dir / "target.cfg"), kNow));
+    EXPECT_FALSE(heartbeatFileIsFresh(qPath(link), kNow));
 
     // A fresh heartbeat behind 8 KiB of one long line is not read; one within the head is.
     const std::string fresh = "CurrentDate=07.06.2009\nCurrentTime=14:05:09\n";

@@ -154,6 +154,31 @@ private slots:
         QCOMPARE(answerer.texts(), QStringList{QStringLiteral("No Setup! Fail to change the password!")});
     }
 
+    // A configuration that runs may rebuild or remove the volume whose old
+    // password the dialog would check.
+    void refusedWhileAConfigurationRuns() {
+        PageRig rig(mirror());
+        storePassword("old");
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        {
+            QWriteLocker lock(&g_busyLock);
+            g_raidApi.busy = 1;
+        }
+        seenPortRequests.clear();
+        page.slotChangePassword();
+        {
+            QWriteLocker lock(&g_busyLock);
+            g_raidApi.busy = 0;
+        }
+        QCOMPARE(answerer.dialogsSeen, 0);
+        QVERIFY(seenPortRequests.empty());
+        QCOMPARE(answerer.texts(),
+                 QStringList{QStringLiteral(
+                     "The previous HVB71X RAID MANAGER Configuration has not finished yet.\nPlease do it "
+                     "again when the previous HVB71X RAID MANAGER Configuration has finished.")});
+    }
+
     void refusedRequestSaysSo() {
         PageRig rig(mirror());
         storePassword("old");
