@@ -46,6 +46,18 @@ HelperRequest commandRequest(std::vector<uint8_t> cdb, Direction direction, uint
     return r;
 }
 
+// A bridge memory read of `bytes` at `address`, a 1-byte read asked as 2.
+HelperRequest memoryRead(uint16_t address, uint32_t bytes) {
+    const auto byte = [](uint32_t v) { return static_cast<uint8_t>(v); };
+    return commandRequest({0xDF, 0x10, byte(bytes >> 16), byte(bytes >> 8), byte(bytes), 0,
+                           byte(address >> 8), byte(address), 0, 0, 0, 0xFD},
+                          Direction::In, bytes == 1 ? 2 : bytes);
+}
+
+HelperRequest read10(uint8_t lba, uint8_t blocks) {
+    return commandRequest({0x28, 0, 0, 0, 0, lba, 0, 0, blocks, 0, 0, 0}, Direction::In, blocks * 512u);
+}
+
 // The library's own forms.
 const std::vector<uint8_t> kIdentifyPort1 = {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, 0x10, 0xEC};
 const std::vector<uint8_t> kMetadataWrite = {0x85, 0x0B, 0x03, 0, 0,    0,    1,    0x12,
@@ -116,6 +128,18 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         {"bridge memory write elsewhere than the probe's location",
          commandRequest({0xDF, 0, 0, 0, 4, 0, 0x72, 0x0F, 0, 0, 0, 0xFE}, Direction::Out, 4), 0,
          blockNode(kSdb), ReplyOutcome::Refused, "task-file command 0xfe"},
+        {"bridge memory read elsewhere than the port status or the probe's location", memoryRead(0x7000, 4),
+         0, blockNode(kSdb), ReplyOutcome::Refused, "task-file command 0xfd"},
+        {"port status read of more than its byte", memoryRead(0x720F, 4), 0, blockNode(kSdb),
+         ReplyOutcome::Refused, "task-file command 0xfd"},
+        {"probe scratch read of 512 bytes", memoryRead(0x1980, 512), 0, blockNode(kSdb),
+         ReplyOutcome::Refused, "task-file command 0xfd"},
+        {"READ(10) of another sector than 0", read10(1, 1), 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "READ(10)"},
+        {"READ(10) of two blocks", read10(0, 2), 0, blockNode(kSdb), ReplyOutcome::Refused, "READ(10)"},
+        {"vendor information of 512 bytes",
+         commandRequest({0xE0, 0x48, 0x56, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 512), 0,
+         blockNode(kSdb), ReplyOutcome::Refused, "vendor information"},
         {"a regular file", commandRequest(kIdentifyPort1, Direction::In, 512), 0, regular,
          ReplyOutcome::Refused, "not a block device"},
         {"/dev/null", commandRequest(kIdentifyPort1, Direction::In, 512), 0, devNull, ReplyOutcome::Refused,
@@ -170,8 +194,11 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
         {"IDENTIFY of port 1", commandRequest(kIdentifyPort1, Direction::In, 512), kSdb},
         {"metadata write", commandRequest(kMetadataWrite, Direction::Out, 512), kSdb},
         {"probe write", commandRequest(kProbeWrite, Direction::Out, 4), kSdb},
-        {"1-byte memory read asked as 2",
-         commandRequest({0xDF, 0x10, 0, 0, 1, 0, 0x72, 0x0F, 0, 0, 0, 0xFD}, Direction::In, 2), kSdb},
+        {"1-byte port status read asked as 2", memoryRead(0x720F, 1), kSdb},
+        {"probe scratch read", memoryRead(0x1980, 4), kSdb},
+        {"sector 0", read10(0, 1), kSdb},
+        {"vendor information",
+         commandRequest({0xE0, 0x48, 0x56, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 16), kSdb},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
