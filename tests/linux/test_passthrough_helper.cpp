@@ -19,6 +19,7 @@
 #include "access/platform/linux/command_set.h"
 #include "access/platform/linux/passthrough_checks.h"
 #include "access/platform/linux/passthrough_client.h"
+#include "access/platform/linux/sysfs_bridge.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -97,6 +98,8 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
     std::strcpy(climbsOut.devnode, "/dev/../tmp/sdb");
     HelperRequest loopNumber = commandRequest(kIdentifyPort1, Direction::In, 512);
     loopNumber.deviceNumber = makedev(7, 0);
+    HelperRequest partition = commandRequest(kIdentifyPort1, Direction::In, 512);
+    partition.deviceNumber = makedev(8, 17);
 
     const struct {
         const char* what;
@@ -105,6 +108,7 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         struct stat opened;
         ReplyOutcome outcome;
         const char* says;
+        bool wholeDevice = true;
     } cases[] = {
         {"WRITE(10)", commandRequest({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, Direction::Out, 512), 0,
          blockNode(kSdb), ReplyOutcome::Refused, "opcode 0x2a"},
@@ -171,6 +175,7 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
          "under /dev"},
         {"a device number of no disk", loopNumber, 0, blockNode(makedev(7, 0)), ReplyOutcome::Refused,
          "device number"},
+        {"a partition", partition, 0, blockNode(makedev(8, 17)), ReplyOutcome::Refused, "a partition", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,7 +183,7 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         if (const std::optional<Notice> refusal = requestRefusal(c.request))
             verdict = NodeVerdict{ReplyOutcome::Refused, *refusal};
         else
-            verdict = nodeRefusal(c.request, c.openError, c.opened);
+            verdict = nodeRefusal(c.request, c.openError, c.opened, c.wholeDevice);
         ASSERT_TRUE(verdict);
         EXPECT_EQ(verdict->outcome, c.outcome);
         EXPECT_NE(verdict->notice.text.find(c.says), std::string::npos) << verdict->notice.text;
@@ -204,12 +209,48 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
         SCOPED_TRACE(c.what);
         const std::optional<Notice> refusal = requestRefusal(c.request);
         EXPECT_FALSE(refusal) << refusal->text;
-        EXPECT_FALSE(nodeRefusal(c.request, 0, blockNode(c.opened)));
+        EXPECT_FALSE(nodeRefusal(c.request, 0, blockNode(c.opened), true));
     }
     HelperRequest optical = commandRequest({0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 40);
     optical.deviceNumber = makedev(11, 0);
     EXPECT_FALSE(requestRefusal(optical));
-    EXPECT_FALSE(nodeRefusal(optical, 0, blockNode(makedev(11, 0))));
+    EXPECT_FALSE(nodeRefusal(optical, 0, blockNode(makedev(11, 0)), true));
+}
+
+// Sysfs shows a partition by its "partition" attribute.
+TEST(PassThroughChecks, OnlyAWholeDeviceSysfsShowsCountsAsWhole) {
+    const hvtest::TempDir sysfs;
+    namespace fs = std::filesystem;
+    const fs::path block = sysfs / "devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0/block";
+    const struct {
+        const char* number;
+        const char* device;
+        bool partition;
+    } nodes[] = {{"8:16", "sdb", false}, {"8:17", "sdb/sdb1", true}, {"11:0", "sr0", false}};
+    fs::create_directories(sysfs / "dev/block");
+    for (const auto& node : nodes) {
+        const fs::path dir = block / node.device;
+        fs::create_directories(dir);
+        std::ofstream(dir / "dev") << node.number << "\n";
+        if (node.partition) std::ofstream(dir / "partition") << "1\n";
+        fs::create_directory_symlink(fs::relative(dir, sysfs / "dev/block"),
+                                     sysfs / "dev/block" / node.number);
+    }
+    // A number whose entry names another device.
+    fs::create_directory_symlink(fs::relative(block / "sdb", sysfs / "dev/block"), sysfs / "dev/block/8:32");
+
+    const struct {
+        dev_t number;
+        bool whole;
+    } cases[] = {{makedev(8, 16), true},
+                 {makedev(8, 17), false},
+                 {makedev(11, 0), true},
+                 {makedev(8, 32), false},
+                 {makedev(8, 48), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(::major(c.number)) + ":" + std::to_string(::minor(c.number)));
+        EXPECT_EQ(isWholeBlockDevice(c.number, sysfs.path().string()), c.whole);
+    }
 }
 
 // Every command the library sends while it discovers, polls, reads and

@@ -44,7 +44,8 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data) {
     const int openError = fd ? 0 : errno;
     struct stat opened {};
     if (fd && ::fstat(fd.get(), &opened) != 0) opened = {};
-    if (const std::optional<NodeVerdict> verdict = nodeRefusal(request, openError, opened))
+    const bool wholeDevice = fd && S_ISBLK(opened.st_mode) && isWholeBlockDevice(opened.st_rdev);
+    if (const std::optional<NodeVerdict> verdict = nodeRefusal(request, openError, opened, wholeDevice))
         return replyOf(verdict->outcome, &verdict->notice);
     if (!hangsFromBridge(opened.st_rdev, request.bridgeDevpath, request.bridgeInstance)) {
         const Notice replaced = deviceReplaced(request.devnode);
