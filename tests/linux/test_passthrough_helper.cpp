@@ -156,6 +156,12 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
          {},
          ReplyOutcome::Refused,
          "symbolic link"},
+        {"a kernel that cannot open without following links",
+         commandRequest(kIdentifyPort1, Direction::In, 512),
+         ENOSYS,
+         {},
+         ReplyOutcome::Refused,
+         "without following symbolic links"},
         {"another disk than the one named", commandRequest(kIdentifyPort1, Direction::In, 512), 0,
          blockNode(makedev(8, 32)), ReplyOutcome::Failed, "no longer the device discovery found"},
         {"a node the user may not open",
@@ -336,6 +342,9 @@ TEST_F(HelperBinary, RefusesOverItsSocketAndKeepsAnsweringUntilAMalformedRequest
     std::ofstream(file) << "not a disk";
     const std::string link = (shm_ / "link").string();
     std::filesystem::create_symlink("/dev/null", link);
+    // Every component of the path is checked, not only the last.
+    const std::filesystem::path linkedFolder = shm_ / "folder";
+    std::filesystem::create_directory_symlink("/dev", linkedFolder);
 
     const struct {
         const char* what;
@@ -347,6 +356,7 @@ TEST_F(HelperBinary, RefusesOverItsSocketAndKeepsAnsweringUntilAMalformedRequest
         {"a regular file", identifyOf(file), "not a block device"},
         {"/dev/null", identifyOf("/dev/null"), "not a block device"},
         {"a symbolic link", identifyOf(link), "symbolic link"},
+        {"a path through a linked folder", identifyOf((linkedFolder / "null").string()), "symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

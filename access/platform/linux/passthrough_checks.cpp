@@ -86,7 +86,10 @@ std::optional<Notice> requestRefusal(const HelperRequest& r) {
 std::optional<NodeVerdict> nodeRefusal(const HelperRequest& r, int openError, const struct stat& opened,
                                        bool wholeDevice) {
     if (openError == ELOOP)
-        return NodeVerdict{ReplyOutcome::Refused, refused(r, "the node is a symbolic link")};
+        return NodeVerdict{ReplyOutcome::Refused, refused(r, "the node's path holds a symbolic link")};
+    if (openError == ENOSYS || openError == E2BIG)
+        return NodeVerdict{ReplyOutcome::Refused,
+                           refused(r, "this kernel cannot open the node without following symbolic links")};
     if (openError != 0) return NodeVerdict{ReplyOutcome::Failed, openFailure(r.devnode, openError)};
     if (!S_ISBLK(opened.st_mode))
         return NodeVerdict{ReplyOutcome::Refused, refused(r, "the node is not a block device")};

@@ -25,9 +25,9 @@ std::string malformedRequest(const HelperRequest& request);
 std::optional<Notice> requestRefusal(const HelperRequest& request);
 
 // What came of opening the named node: `openError` 0 and `opened` its
-// fstat, or the errno of the open (with O_NOFOLLOW, ELOOP for a symbolic
-// link), and `wholeDevice` whether sysfs shows the opened number as a whole
-// device rather than a partition. Absent when the node is a whole disk or an
+// fstat, or the errno of the open (ELOOP when a component of the path is a
+// symbolic link, ENOSYS or E2BIG when the kernel cannot open it so), and `wholeDevice` whether sysfs shows
+// the opened number as a whole device rather than a partition. Absent when the node is a whole disk or an
 // optical drive with the device number the caller names.
 struct NodeVerdict {
     ReplyOutcome outcome;
