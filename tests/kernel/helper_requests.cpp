@@ -20,7 +20,8 @@ namespace {
 using namespace hvplatform::linuxsys;
 
 constexpr char kDisk[] = "/dev/sda";
-constexpr char kLink[] = "/dev/hvlink";  // the init script's symbolic link to kDisk
+constexpr char kLink[] = "/dev/hvlink";                     // the init script's symbolic link to kDisk
+constexpr char kThroughFolderLink[] = "/dev/hvfolder/sda";  // hvfolder: the init script's link to /dev
 
 std::string firstLine(const std::string& path) {
     std::ifstream in(path);
@@ -86,6 +87,8 @@ int sendHelperRequests() {
         {"IDENTIFY of port 0", request(kDisk, disk.st_rdev, devpath, instance, identify, false, 512)},
         {"the same through a symbolic link",
          request(kLink, disk.st_rdev, devpath, instance, identify, false, 512)},
+        {"the same through a linked folder",
+         request(kThroughFolderLink, disk.st_rdev, devpath, instance, identify, false, 512)},
         {"the same naming another plug of the bridge",
          request(kDisk, disk.st_rdev, devpath, "0:0", identify, false, 512)},
         {"WRITE DMA EXT", request(kDisk, disk.st_rdev, devpath, instance, writeDma, true, 512)},

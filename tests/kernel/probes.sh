@@ -45,8 +45,9 @@ if [ -n "${HV_BRIDGE:-}" ]; then
   run compare-mirror-root /bin/probe --compare /sim/enclosure.json 1
   images
   ln -s sda /dev/hvlink
+  ln -s . /dev/hvfolder
   run helper-requests /opt/hv/probe --as 1000:1000:6 --helper-requests
-  rm /dev/hvlink
+  rm /dev/hvlink /dev/hvfolder
   run replug /bin/probe --replug /replug.sh
   # The helper too sends nothing to a new device that took the node's name.
   run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6

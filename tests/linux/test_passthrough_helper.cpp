@@ -19,6 +19,7 @@
 #include "access/platform/linux/command_set.h"
 #include "access/platform/linux/passthrough_checks.h"
 #include "access/platform/linux/passthrough_client.h"
+#include "access/platform/linux/sysfs_bridge.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,6 +45,18 @@ HelperRequest commandRequest(std::vector<uint8_t> cdb, Direction direction, uint
     std::strcpy(r.bridgeDevpath, "/devices/pci0000:00/0000:00:14.0/usb2/2-1");
     std::strcpy(r.bridgeInstance, "2:3");
     return r;
+}
+
+// A bridge memory read of `bytes` at `address`, a 1-byte read asked as 2.
+HelperRequest memoryRead(uint16_t address, uint32_t bytes) {
+    const auto byte = [](uint32_t v) { return static_cast<uint8_t>(v); };
+    return commandRequest({0xDF, 0x10, byte(bytes >> 16), byte(bytes >> 8), byte(bytes), 0,
+                           byte(address >> 8), byte(address), 0, 0, 0, 0xFD},
+                          Direction::In, bytes == 1 ? 2 : bytes);
+}
+
+HelperRequest read10(uint8_t lba, uint8_t blocks) {
+    return commandRequest({0x28, 0, 0, 0, 0, lba, 0, 0, blocks, 0, 0, 0}, Direction::In, blocks * 512u);
 }
 
 // The library's own forms.
@@ -85,6 +98,8 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
     std::strcpy(climbsOut.devnode, "/dev/../tmp/sdb");
     HelperRequest loopNumber = commandRequest(kIdentifyPort1, Direction::In, 512);
     loopNumber.deviceNumber = makedev(7, 0);
+    HelperRequest partition = commandRequest(kIdentifyPort1, Direction::In, 512);
+    partition.deviceNumber = makedev(8, 17);
 
     const struct {
         const char* what;
@@ -93,6 +108,7 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         struct stat opened;
         ReplyOutcome outcome;
         const char* says;
+        bool wholeDevice = true;
     } cases[] = {
         {"WRITE(10)", commandRequest({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, Direction::Out, 512), 0,
          blockNode(kSdb), ReplyOutcome::Refused, "opcode 0x2a"},
@@ -116,6 +132,18 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         {"bridge memory write elsewhere than the probe's location",
          commandRequest({0xDF, 0, 0, 0, 4, 0, 0x72, 0x0F, 0, 0, 0, 0xFE}, Direction::Out, 4), 0,
          blockNode(kSdb), ReplyOutcome::Refused, "task-file command 0xfe"},
+        {"bridge memory read elsewhere than the port status or the probe's location", memoryRead(0x7000, 4),
+         0, blockNode(kSdb), ReplyOutcome::Refused, "task-file command 0xfd"},
+        {"port status read of more than its byte", memoryRead(0x720F, 4), 0, blockNode(kSdb),
+         ReplyOutcome::Refused, "task-file command 0xfd"},
+        {"probe scratch read of 512 bytes", memoryRead(0x1980, 512), 0, blockNode(kSdb),
+         ReplyOutcome::Refused, "task-file command 0xfd"},
+        {"READ(10) of another sector than 0", read10(1, 1), 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "READ(10)"},
+        {"READ(10) of two blocks", read10(0, 2), 0, blockNode(kSdb), ReplyOutcome::Refused, "READ(10)"},
+        {"vendor information of 512 bytes",
+         commandRequest({0xE0, 0x48, 0x56, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 512), 0,
+         blockNode(kSdb), ReplyOutcome::Refused, "vendor information"},
         {"a regular file", commandRequest(kIdentifyPort1, Direction::In, 512), 0, regular,
          ReplyOutcome::Refused, "not a block device"},
         {"/dev/null", commandRequest(kIdentifyPort1, Direction::In, 512), 0, devNull, ReplyOutcome::Refused,
@@ -128,6 +156,12 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
          {},
          ReplyOutcome::Refused,
          "symbolic link"},
+        {"a kernel that cannot open without following links",
+         commandRequest(kIdentifyPort1, Direction::In, 512),
+         ENOSYS,
+         {},
+         ReplyOutcome::Refused,
+         "without following symbolic links"},
         {"another disk than the one named", commandRequest(kIdentifyPort1, Direction::In, 512), 0,
          blockNode(makedev(8, 32)), ReplyOutcome::Failed, "no longer the device discovery found"},
         {"a node the user may not open",
@@ -147,6 +181,7 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
          "under /dev"},
         {"a device number of no disk", loopNumber, 0, blockNode(makedev(7, 0)), ReplyOutcome::Refused,
          "device number"},
+        {"a partition", partition, 0, blockNode(makedev(8, 17)), ReplyOutcome::Refused, "a partition", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,7 +189,7 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         if (const std::optional<Notice> refusal = requestRefusal(c.request))
             verdict = NodeVerdict{ReplyOutcome::Refused, *refusal};
         else
-            verdict = nodeRefusal(c.request, c.openError, c.opened);
+            verdict = nodeRefusal(c.request, c.openError, c.opened, c.wholeDevice);
         ASSERT_TRUE(verdict);
         EXPECT_EQ(verdict->outcome, c.outcome);
         EXPECT_NE(verdict->notice.text.find(c.says), std::string::npos) << verdict->notice.text;
@@ -170,19 +205,58 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
         {"IDENTIFY of port 1", commandRequest(kIdentifyPort1, Direction::In, 512), kSdb},
         {"metadata write", commandRequest(kMetadataWrite, Direction::Out, 512), kSdb},
         {"probe write", commandRequest(kProbeWrite, Direction::Out, 4), kSdb},
-        {"1-byte memory read asked as 2",
-         commandRequest({0xDF, 0x10, 0, 0, 1, 0, 0x72, 0x0F, 0, 0, 0, 0xFD}, Direction::In, 2), kSdb},
+        {"1-byte port status read asked as 2", memoryRead(0x720F, 1), kSdb},
+        {"probe scratch read", memoryRead(0x1980, 4), kSdb},
+        {"sector 0", read10(0, 1), kSdb},
+        {"vendor information",
+         commandRequest({0xE0, 0x48, 0x56, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 16), kSdb},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::optional<Notice> refusal = requestRefusal(c.request);
         EXPECT_FALSE(refusal) << refusal->text;
-        EXPECT_FALSE(nodeRefusal(c.request, 0, blockNode(c.opened)));
+        EXPECT_FALSE(nodeRefusal(c.request, 0, blockNode(c.opened), true));
     }
     HelperRequest optical = commandRequest({0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 40);
     optical.deviceNumber = makedev(11, 0);
     EXPECT_FALSE(requestRefusal(optical));
-    EXPECT_FALSE(nodeRefusal(optical, 0, blockNode(makedev(11, 0))));
+    EXPECT_FALSE(nodeRefusal(optical, 0, blockNode(makedev(11, 0)), true));
+}
+
+// Sysfs shows a partition by its "partition" attribute.
+TEST(PassThroughChecks, OnlyAWholeDeviceSysfsShowsCountsAsWhole) {
+    const hvtest::TempDir sysfs;
+    namespace fs = std::filesystem;
+    const fs::path block = sysfs / "devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0/block";
+    const struct {
+        const char* number;
+        const char* device;
+        bool partition;
+    } nodes[] = {{"8:16", "sdb", false}, {"8:17", "sdb/sdb1", true}, {"11:0", "sr0", false}};
+    fs::create_directories(sysfs / "dev/block");
+    for (const auto& node : nodes) {
+        const fs::path dir = block / node.device;
+        fs::create_directories(dir);
+        std::ofstream(dir / "dev") << node.number << "\n";
+        if (node.partition) std::ofstream(dir / "partition") << "1\n";
+        fs::create_directory_symlink(fs::relative(dir, sysfs / "dev/block"),
+                                     sysfs / "dev/block" / node.number);
+    }
+    // A number whose entry names another device.
+    fs::create_directory_symlink(fs::relative(block / "sdb", sysfs / "dev/block"), sysfs / "dev/block/8:32");
+
+    const struct {
+        dev_t number;
+        bool whole;
+    } cases[] = {{makedev(8, 16), true},
+                 {makedev(8, 17), false},
+                 {makedev(11, 0), true},
+                 {makedev(8, 32), false},
+                 {makedev(8, 48), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(::major(c.number)) + ":" + std::to_string(::minor(c.number)));
+        EXPECT_EQ(isWholeBlockDevice(c.number, sysfs.path().string()), c.whole);
+    }
 }
 
 // Every command the library sends while it discovers, polls, reads and
@@ -268,6 +342,9 @@ TEST_F(HelperBinary, RefusesOverItsSocketAndKeepsAnsweringUntilAMalformedRequest
     std::ofstream(file) << "not a disk";
     const std::string link = (shm_ / "link").string();
     std::filesystem::create_symlink("/dev/null", link);
+    // Every component of the path is checked, not only the last.
+    const std::filesystem::path linkedFolder = shm_ / "folder";
+    std::filesystem::create_directory_symlink("/dev", linkedFolder);
 
     const struct {
         const char* what;
@@ -279,6 +356,7 @@ TEST_F(HelperBinary, RefusesOverItsSocketAndKeepsAnsweringUntilAMalformedRequest
         {"a regular file", identifyOf(file), "not a block device"},
         {"/dev/null", identifyOf("/dev/null"), "not a block device"},
         {"a symbolic link", identifyOf(link), "symbolic link"},
+        {"a path through a linked folder", identifyOf((linkedFolder / "null").string()), "symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

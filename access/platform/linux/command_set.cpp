@@ -10,7 +10,7 @@ namespace hvplatform::linuxsys {
 namespace {
 
 constexpr uint32_t kSector = 512;
-constexpr uint32_t kLongestReply = 512;
+constexpr uint32_t kInfoReplyLength = 16;
 constexpr uint8_t kTaskFileDataIn = 0x10;
 constexpr uint8_t kTaskFilePorts[] = {0x00, 0x10, 0x80};
 constexpr uint8_t kAtaPorts[] = {0x40, 0x50, 0xC0};
@@ -57,9 +57,10 @@ public:
                 ok = in && byteCount == kSector && length_ == kSector && zero(cdb_, {5, 6, 7, 8, 9}) &&
                      oneOf(cdb_[10], kTaskFilePorts);
                 break;
-            case 0xFD:  // bridge memory read
-                ok = in && byteCount != 0 && byteCount <= kLongestReply &&
-                     length_ == transportLength(byteCount) && zero(cdb_, {5, 8, 9, 10});
+            case 0xFD:  // bridge memory read: the port status byte or the probe's scratch
+                ok = in && length_ == transportLength(byteCount) && zero(cdb_, {5, 8, 9, 10}) &&
+                     (memoryReadOf(kPortStatusAddress, 1) ||
+                      memoryReadOf(kProbeScratchAddress, sizeof(kProbePattern)));
                 break;
             case 0xFE:  // bridge memory write: only the identity probe's scratch location
                 ok = !in && byteCount == sizeof(kProbePattern) && length_ == byteCount &&
@@ -80,15 +81,15 @@ public:
         return ok ? "" : form("FLUSH CACHE");
     }
 
+    // Sector 0, one block.
     std::string read10() const {
-        const uint32_t blocks = uint32_t{cdb_[7]} << 8 | cdb_[8];
-        const bool ok = direction_ == Direction::In && blocks != 0 && length_ <= kLongestTransfer &&
-                        length_ / kSector == blocks && zero(cdb_, {1, 6, 9, 10, 11});
+        const bool ok = direction_ == Direction::In && length_ == kSector && cdb_[7] == 0 && cdb_[8] == 1 &&
+                        zero(cdb_, {1, 2, 3, 4, 5, 6, 9, 10, 11});
         return ok ? "" : form("READ(10)");
     }
 
     std::string infoBlock() const {
-        const bool ok = direction_ == Direction::In && length_ != 0 && length_ <= kLongestReply &&
+        const bool ok = direction_ == Direction::In && length_ == kInfoReplyLength &&
                         cdb_[1] == kInfoCodeBytes[0] && cdb_[2] == kInfoCodeBytes[1] &&
                         zero(cdb_, {3, 4, 5, 6, 7, 8, 9, 10, 11});
         return ok ? "" : form("vendor information");
@@ -119,6 +120,12 @@ public:
     }
 
 private:
+    // Whether a memory read's address and byte count are these.
+    bool memoryReadOf(uint16_t address, uint32_t bytes) const {
+        const uint32_t byteCount = uint32_t{cdb_[2]} << 16 | uint32_t{cdb_[3]} << 8 | cdb_[4];
+        return (cdb_[6] << 8 | cdb_[7]) == address && byteCount == bytes;
+    }
+
     static std::string form(const char* what) {
         return std::string("the form of this ") + what + " command is not one the library sends";
     }

@@ -83,15 +83,23 @@ std::optional<Notice> requestRefusal(const HelperRequest& r) {
     return std::nullopt;
 }
 
-std::optional<NodeVerdict> nodeRefusal(const HelperRequest& r, int openError, const struct stat& opened) {
+std::optional<NodeVerdict> nodeRefusal(const HelperRequest& r, int openError, const struct stat& opened,
+                                       bool wholeDevice) {
     if (openError == ELOOP)
-        return NodeVerdict{ReplyOutcome::Refused, refused(r, "the node is a symbolic link")};
+        return NodeVerdict{ReplyOutcome::Refused, refused(r, "the node's path holds a symbolic link")};
+    if (openError == ENOSYS || openError == E2BIG)
+        return NodeVerdict{ReplyOutcome::Refused,
+                           refused(r, "this kernel cannot open the node without following symbolic links")};
     if (openError != 0) return NodeVerdict{ReplyOutcome::Failed, openFailure(r.devnode, openError)};
     if (!S_ISBLK(opened.st_mode))
         return NodeVerdict{ReplyOutcome::Refused, refused(r, "the node is not a block device")};
     if (!isDiskOrOpticalNumber(opened.st_rdev))
         return NodeVerdict{ReplyOutcome::Refused,
                            refused(r, "the node is neither a disk nor an optical drive")};
+    if (!wholeDevice)
+        return NodeVerdict{
+            ReplyOutcome::Refused,
+            refused(r, "sysfs does not show the node as a whole disk or drive (a partition?)")};
     if (opened.st_rdev != static_cast<dev_t>(r.deviceNumber))
         return NodeVerdict{ReplyOutcome::Failed, deviceReplaced(r.devnode)};
     return std::nullopt;

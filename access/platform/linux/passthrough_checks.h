@@ -25,15 +25,16 @@ std::string malformedRequest(const HelperRequest& request);
 std::optional<Notice> requestRefusal(const HelperRequest& request);
 
 // What came of opening the named node: `openError` 0 and `opened` its
-// fstat, or the errno of the open (with O_NOFOLLOW, ELOOP for a symbolic
-// link). Absent when the node is a whole disk or an optical drive with the
-// device number the caller names.
+// fstat, or the errno of the open (ELOOP when a component of the path is a
+// symbolic link, ENOSYS or E2BIG when the kernel cannot open it so), and `wholeDevice` whether sysfs shows
+// the opened number as a whole device rather than a partition. Absent when the node is a whole disk or an
+// optical drive with the device number the caller names.
 struct NodeVerdict {
     ReplyOutcome outcome;
     Notice notice;
 };
-std::optional<NodeVerdict> nodeRefusal(const HelperRequest& request, int openError,
-                                       const struct stat& opened);
+std::optional<NodeVerdict> nodeRefusal(const HelperRequest& request, int openError, const struct stat& opened,
+                                       bool wholeDevice);
 
 // Whether a device number belongs to a disk (sd) or an optical drive (sr).
 bool isDiskOrOpticalNumber(dev_t number);

@@ -1,6 +1,9 @@
 #include "access/platform/linux/passthrough_server.h"
 
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +31,15 @@ HelperReply replyOf(ReplyOutcome outcome, const Notice* notice = nullptr) {
     return reply;
 }
 
+// Opens `path` so that no component of it may be a symbolic link; -1 and
+// errno when it cannot, ENOSYS when the kernel has no openat2.
+int openWithoutLinks(const char* path, int flags) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
 // Checks the request and the node, then sends the command; `data` holds
 // an out-command's bytes and receives an in-command's.
 HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data) {
@@ -40,11 +52,12 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data) {
         return replyOf(ReplyOutcome::Refused, &*refusal);
 
     // The user's own permissions decide whether the node opens at all.
-    const UniqueFd fd(::open(request.devnode, kNodeOpenFlags | O_NOFOLLOW));
+    const UniqueFd fd(openWithoutLinks(request.devnode, kNodeOpenFlags | O_NOFOLLOW));
     const int openError = fd ? 0 : errno;
     struct stat opened {};
     if (fd && ::fstat(fd.get(), &opened) != 0) opened = {};
-    if (const std::optional<NodeVerdict> verdict = nodeRefusal(request, openError, opened))
+    const bool wholeDevice = fd && S_ISBLK(opened.st_mode) && isWholeBlockDevice(opened.st_rdev);
+    if (const std::optional<NodeVerdict> verdict = nodeRefusal(request, openError, opened, wholeDevice))
         return replyOf(verdict->outcome, &verdict->notice);
     if (!hangsFromBridge(opened.st_rdev, request.bridgeDevpath, request.bridgeInstance)) {
         const Notice replaced = deviceReplaced(request.devnode);

@@ -1,9 +1,11 @@
 #include "access/platform/linux/sysfs_bridge.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -25,11 +27,21 @@ std::optional<std::string> attribute(const std::string& path) {
     return value;
 }
 
+std::string numberName(dev_t number) {
+    return std::to_string(::major(number)) + ":" + std::to_string(::minor(number));
+}
+
 }  // namespace
 
+bool isWholeBlockDevice(dev_t number, const std::string& sysfsRoot) {
+    const std::string entry = sysfsRoot + "/dev/block/" + numberName(number);
+    if (attribute(entry + "/dev") != numberName(number)) return false;
+    struct stat partition {};
+    return ::lstat((entry + "/partition").c_str(), &partition) != 0 && errno == ENOENT;
+}
+
 bool hangsFromBridge(dev_t number, const std::string& devpath, const std::string& instance) {
-    const std::string link =
-        "/sys/dev/block/" + std::to_string(::major(number)) + ":" + std::to_string(::minor(number));
+    const std::string link = "/sys/dev/block/" + numberName(number);
     char resolved[PATH_MAX];
     if (::realpath(link.c_str(), resolved) == nullptr) return false;
     const std::string bridge = "/sys" + devpath;

@@ -13,4 +13,8 @@ namespace hvplatform::linuxsys {
 // reads `instance`: "busnum:devnum" of a USB device, the guid of a 1394 node.
 bool hangsFromBridge(dev_t number, const std::string& devpath, const std::string& instance);
 
+// Whether sysfs below `sysfsRoot` shows a block device with this number
+// that is a whole device, not a partition of one.
+bool isWholeBlockDevice(dev_t number, const std::string& sysfsRoot = "/sys");
+
 }  // namespace hvplatform::linuxsys
