@@ -3,6 +3,7 @@
 // what is opened through it afterwards.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 class FolderHandle {
@@ -35,6 +36,6 @@ private:
 
     int descriptor_ = kNone;
     bool owned_ = false;
-    int openError_ = 0;
+    int openError_ = ENOENT;
     std::string path_;  // empty for the current folder
 };

@@ -44,7 +44,8 @@ public:
     QString directory() const { return directory_; }
     // Where the heartbeat file and the event log go: the application
     // directory when writable, else the user's application-data location.
-    // setDirectory opens it once; both files are written through that.
+    // setDirectory chooses it and opens it once; both files are written
+    // through that descriptor. Empty before setDirectory.
     QString storageDirectory() const { return storageDirectory_; }
 
     // GUI thread: what the password dialog entered last.

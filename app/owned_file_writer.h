@@ -15,7 +15,8 @@ public:
         Append,
     };
 
-    // `name` is taken relative to `folder`, which outlives the writer.
+    // Both take `name` relative to `folder` (an absolute name stands
+    // alone); `folder` must outlive the writer.
 
     // Opens `name`, creating it when missing, without following a link and
     // without blocking; anything at the name but a regular file of this
