@@ -316,7 +316,8 @@ TEST(SecureExecution, TheEnclosureVariableIsIgnored) {
     // No secure execution, but a capability that the variable's files must
     // not be handled with.
     if (const std::string why = hvtest::whyNoAmbientRawio(); !why.empty()) GTEST_SKIP() << why;
-    EXPECT_EQ(runProbe(0755, true), 0) << "a run with an ambient capability ignores it";
+    EXPECT_EQ(runProbe(0755, true), 0)
+        << "a run with an ambient capability ignores it (102: the child could not take the capability)";
 }
 
 TEST(EnclosureFile, DefaultsFillEveryFieldButPorts) {
