@@ -1,7 +1,6 @@
 #include "app/controller_dump.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <cstring>
@@ -104,11 +103,10 @@ void dumpController(DumpWriter& out, const ControllerStatusRecord& c) {
 
 }  // namespace
 
-QString controllerDumpPath() { return QDir(QDir::currentPath()).filePath(QStringLiteral("test.log")); }
-
 bool writeControllerDump(const ControllerTable& table, const QString& fileName) {
-    OwnedFileWriter file = OwnedFileWriter::openInPlace(QFile::encodeName(fileName).toStdString(),
-                                                        OwnedFileWriter::Mode::Replace);
+    const FolderHandle currentFolder = FolderHandle::current();
+    OwnedFileWriter file = OwnedFileWriter::openInPlace(
+        currentFolder, QFile::encodeName(fileName).toStdString(), OwnedFileWriter::Mode::Replace);
     file.reportRefusal();
     if (!file.isOpen()) return false;
     DumpWriter out(file);

@@ -6,9 +6,8 @@
 
 #include "app/controller_record.h"
 
-// "test.log" in the current directory, joined with the platform's separator.
-QString controllerDumpPath();
-
 // Replaces `fileName` with the dump of entries 0 to count - 1 of `table`;
-// false when the file cannot be opened or a line did not reach it. The RAID password is masked.
-bool writeControllerDump(const ControllerTable& table, const QString& fileName = controllerDumpPath());
+// false when the file cannot be opened or a line did not reach it. The RAID
+// password is masked. A relative name is opened from the current folder
+// itself, never through a path rebuilt from the folder's name.
+bool writeControllerDump(const ControllerTable& table, const QString& fileName = QStringLiteral("test.log"));

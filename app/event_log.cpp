@@ -1,7 +1,5 @@
 // The event log: every event shown to the user is kept in memory and
 // appended as one line to HVRaidEvent.log.
-#include <QFile>
-
 #include "app/display_tables.h"
 #include "app/hvraidapi.h"
 #include "app/owned_file_writer.h"
@@ -16,9 +14,8 @@ QString eventLogLine(const EventRecord& event) {
 
 void CHVRaidAPI::writeEvent(const EventRecord& event) {
     eventList.append(event);
-    const QString name = QStringLiteral("%1/HVRaidEvent.log").arg(storageDirectory());
     OwnedFileWriter log =
-        OwnedFileWriter::openInPlace(QFile::encodeName(name).toStdString(), OwnedFileWriter::Mode::Append);
+        OwnedFileWriter::openInPlace(storageFolder_, "HVRaidEvent.log", OwnedFileWriter::Mode::Append);
     log.reportRefusal();
     if (log.write(eventLogLine(event).toUtf8().toStdString())) log.commit();
 }

@@ -26,13 +26,13 @@ QString valueOf(const QString& line) {
 
 }  // namespace
 
-bool writeHeartbeatFile(const QString& fileName, const QDateTime& now) {
+bool writeHeartbeatFile(const QString& fileName, const QDateTime& now, const FolderHandle& folder) {
     // Made anew beside its name and put there in one step, so that a
     // starting instance never reads a half-written heartbeat, and a link at
     // the name is replaced, never followed. No sync: the one step alone
     // gives a reader a whole file, and a heartbeat lost in a crash would be
     // stale anyway.
-    OwnedFileWriter file = OwnedFileWriter::replaceByRename(QFile::encodeName(fileName).toStdString());
+    OwnedFileWriter file = OwnedFileWriter::replaceByRename(folder, QFile::encodeName(fileName).toStdString());
     const QString lines =
         QStringLiteral("%1=%2\n%3=%4\n")
             .arg(kDateKey, now.date().toString(kDateForm), kTimeKey, now.time().toString(kTimeForm));
@@ -78,19 +78,22 @@ bool heartbeatFileIsFresh(const QString& fileName, const QDateTime& now) {
     return seconds >= 0 && seconds < 2;
 }
 
-QString heartbeatFileIn(const QString& folder) { return QStringLiteral("%1/HV.cfg").arg(folder); }
+QString heartbeatFileIn(const QString& folder) {
+    return QStringLiteral("%1/%2").arg(folder, QLatin1String(kHeartbeatFileName));
+}
 
 bool anotherInstanceIsAlive(const QString& applicationDirectory, const QString& storageDirectory,
                             const QDateTime& now) {
     // An instance of another user may write in the program's folder while
     // this one, unable to, writes in its own application data.
-    if (heartbeatFileIsFresh(heartbeatFileIn(storageDirectory), now)) return true;
+    if (!storageDirectory.isEmpty() && heartbeatFileIsFresh(heartbeatFileIn(storageDirectory), now))
+        return true;
     return !applicationDirectory.isEmpty() && applicationDirectory != storageDirectory &&
            heartbeatFileIsFresh(heartbeatFileIn(applicationDirectory), now);
 }
 
 bool CHVRaidAPI::heartbeat(bool write) {
     const QDateTime now = QDateTime::currentDateTime();
-    if (write) return writeHeartbeatFile(heartbeatFileIn(storageDirectory()), now);
+    if (write) return writeHeartbeatFile(QLatin1String(kHeartbeatFileName), now, storageFolder_);
     return anotherInstanceIsAlive(directory(), storageDirectory(), now);
 }

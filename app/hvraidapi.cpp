@@ -1,6 +1,7 @@
 // The RAID API object: the controller table and its fill from the library.
 #include "app/hvraidapi.h"
 
+#include <QFile>
 #include <QReadLocker>
 #include <algorithm>
 #include <cstring>
@@ -28,10 +29,7 @@ void copyPassword(char (&field)[8], const char* password) {
 void CHVRaidAPI::setDirectory(const QString& directory) {
     directory_ = directory;
     storageDirectory_ = chooseStorageDirectory(directory);
-}
-
-QString CHVRaidAPI::storageDirectory() const {
-    return storageDirectory_.isEmpty() ? chooseStorageDirectory(directory_) : storageDirectory_;
+    storageFolder_ = FolderHandle::open(QFile::encodeName(storageDirectory_).toStdString());
 }
 
 int32_t CHVRaidAPI::scanControllers() {

@@ -19,6 +19,7 @@
 #include "app/controller_record.h"
 #include "app/display_tables.h"
 #include "app/event_record.h"
+#include "app/folder_handle.h"
 #include "app/record_lists.h"
 #include "app/selection_key.h"
 
@@ -43,7 +44,9 @@ public:
     QString directory() const { return directory_; }
     // Where the heartbeat file and the event log go: the application
     // directory when writable, else the user's application-data location.
-    QString storageDirectory() const;
+    // setDirectory chooses it and opens it once; both files are written
+    // through that descriptor. Empty before setDirectory.
+    QString storageDirectory() const { return storageDirectory_; }
 
     // GUI thread: what the password dialog entered last.
     PasswordDialogResult passwordResult{};
@@ -173,6 +176,7 @@ private:
 
     QString directory_;
     QString storageDirectory_;
+    FolderHandle storageFolder_;
     QMutex libraryMutex_;
     mutable QMutex tableMutex_;
     ControllerTable table_;

@@ -1,20 +1,22 @@
 // hvraidmgr: start-up, run and exit.
 #include <QApplication>
 #include <QString>
-#include <sys/auxv.h>
 #include <cstdio>
 #include <memory>
 
 #include "Images/skin_resources.h"
+#include "access/platform/raised_privileges.h"
 #include "app/command_line.h"
 #include "app/controller_dump.h"
 #include "app/hvraidapi.h"
 #include "app/windows/main_window.h"
 
 int main(int argc, char** argv) {
-    // File capabilities, set-uid or set-gid: Qt would load plugins and read
-    // settings that the calling user chooses, with the raised privileges.
-    if (getauxval(AT_SECURE) != 0) {
+    // File capabilities, set-uid, set-gid, or a capability that a user other
+    // than root was handed (an ambient one passes secure execution by): Qt
+    // would load plugins and read settings that the calling user chooses,
+    // with the raised privileges. First of all, before Qt starts.
+    if (hvplatform::runsWithRaisedPrivileges()) {
         std::fputs(
             "hvraidmgr: will not run with raised privileges (file capabilities, set-uid or set-gid); "
             "CAP_SYS_RAWIO belongs to the pass-through helper hvraid-passthrough, never to hvraidmgr\n",

@@ -45,9 +45,9 @@ const char* refusedOpen(int error) {
 // Empty when the name is free, a symlink, or a regular file of this user
 // with one link: a rename may then stand in its place. A name that cannot be
 // looked at is left to the open beside it to fail.
-std::string renameBlocker(const std::string& path) {
+std::string renameBlocker(int folder, const std::string& name) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
     if (S_ISLNK(info.st_mode)) return {};
     return unfitness(info);
 }
@@ -56,10 +56,10 @@ std::string renameBlocker(const std::string& path) {
 // then removed under the temporary name: ext4 flushes a file that a plain
 // rename puts over another one, which would write the disk at every
 // heartbeat. Where the swap is not known, a plain rename does it.
-bool moveOver(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return true;
+bool moveOver(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) == 0) return true;
     if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
 std::string temporaryNameBeside(const std::string& path) {
@@ -76,11 +76,16 @@ std::string temporaryNameBeside(const std::string& path) {
 
 }  // namespace
 
-OwnedFileWriter OwnedFileWriter::openInPlace(const std::string& path, Mode mode) {
-    OwnedFileWriter writer;
-    writer.path_ = path;
+OwnedFileWriter::OwnedFileWriter(const FolderHandle& folder, const std::string& name)
+    : folder_(folder.descriptor()), name_(name), displayPath_(folder.displayPathOf(name)) {
+    if (!folder.isOpen()) fail(std::strerror(folder.openError()));
+}
+
+OwnedFileWriter OwnedFileWriter::openInPlace(const FolderHandle& folder, const std::string& name, Mode mode) {
+    OwnedFileWriter writer(folder, name);
+    if (!writer.error_.empty()) return writer;
     const int flags = kCommonFlags | O_CREAT | O_NONBLOCK | (mode == Mode::Append ? O_APPEND : 0);
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = ::openat(writer.folder_, name.c_str(), flags, 0666);
     if (fd < 0) {
         const int error = errno;
         if (const char* why = refusedOpen(error))
@@ -102,19 +107,19 @@ OwnedFileWriter OwnedFileWriter::openInPlace(const std::string& path, Mode mode)
     return writer;
 }
 
-OwnedFileWriter OwnedFileWriter::replaceByRename(const std::string& path) {
-    OwnedFileWriter writer;
-    writer.path_ = path;
-    if (std::string why = renameBlocker(path); !why.empty()) {
+OwnedFileWriter OwnedFileWriter::replaceByRename(const FolderHandle& folder, const std::string& name) {
+    OwnedFileWriter writer(folder, name);
+    if (!writer.error_.empty()) return writer;
+    if (std::string why = renameBlocker(writer.folder_, name); !why.empty()) {
         writer.refuse(why);
         return writer;
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temporary = temporaryNameBeside(path);
-        const int fd = ::open(temporary.c_str(), kCommonFlags | O_CREAT | O_EXCL, 0666);
+        std::string temporary = temporaryNameBeside(name);
+        const int fd = ::openat(writer.folder_, temporary.c_str(), kCommonFlags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             writer.fd_ = fd;
-            writer.temporaryPath_ = std::move(temporary);
+            writer.temporaryName_ = std::move(temporary);
             return writer;
         }
         if (errno != EEXIST) break;
@@ -125,8 +130,10 @@ OwnedFileWriter OwnedFileWriter::replaceByRename(const std::string& path) {
 
 OwnedFileWriter::OwnedFileWriter(OwnedFileWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      temporaryPath_(std::exchange(other.temporaryPath_, {})),
+      folder_(other.folder_),
+      name_(std::move(other.name_)),
+      displayPath_(std::move(other.displayPath_)),
+      temporaryName_(std::exchange(other.temporaryName_, {})),
       error_(std::move(other.error_)),
       refused_(other.refused_) {}
 
@@ -134,8 +141,10 @@ OwnedFileWriter& OwnedFileWriter::operator=(OwnedFileWriter&& other) noexcept {
     if (this != &other) {
         release();
         fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-        temporaryPath_ = std::exchange(other.temporaryPath_, {});
+        folder_ = other.folder_;
+        name_ = std::move(other.name_);
+        displayPath_ = std::move(other.displayPath_);
+        temporaryName_ = std::exchange(other.temporaryName_, {});
         error_ = std::move(other.error_);
         refused_ = other.refused_;
     }
@@ -165,18 +174,18 @@ bool OwnedFileWriter::commit() {
         fail(std::strerror(errno));
         ok = false;
     }
-    if (!temporaryPath_.empty()) {
+    if (!temporaryName_.empty()) {
         // The name is looked at again: something may have come since the open.
-        if (std::string why = ok ? renameBlocker(path_) : std::string(); !why.empty()) {
+        if (std::string why = ok ? renameBlocker(folder_, name_) : std::string(); !why.empty()) {
             refuse(why);
             ok = false;
         }
-        if (ok && !moveOver(temporaryPath_, path_)) {
+        if (ok && !moveOver(folder_, temporaryName_, name_)) {
             fail(std::strerror(errno));
             ok = false;
         }
-        ::unlink(temporaryPath_.c_str());
-        temporaryPath_.clear();
+        ::unlinkat(folder_, temporaryName_.c_str(), 0);
+        temporaryName_.clear();
     }
     return ok;
 }
@@ -191,10 +200,10 @@ void OwnedFileWriter::refuse(const std::string& what) {
 }
 
 void OwnedFileWriter::reportRefusal() const {
-    if (refused_) std::fprintf(stderr, "%s: left alone: %s\n", path_.c_str(), error_.c_str());
+    if (refused_) std::fprintf(stderr, "%s: left alone: %s\n", displayPath_.c_str(), error_.c_str());
 }
 
 void OwnedFileWriter::release() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temporaryPath_.empty()) ::unlink(std::exchange(temporaryPath_, {}).c_str());
+    if (!temporaryName_.empty()) ::unlinkat(folder_, std::exchange(temporaryName_, {}).c_str(), 0);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/folder_handle.h"
+
 class OwnedFileWriter {
 public:
     enum class Mode {
@@ -13,17 +15,20 @@ public:
         Append,
     };
 
-    // Opens `path`, creating it when missing, without following a link and
+    // Both take `name` relative to `folder` (an absolute name stands
+    // alone); `folder` must outlive the writer.
+
+    // Opens `name`, creating it when missing, without following a link and
     // without blocking; anything at the name but a regular file of this
     // user with one link is left alone and the writer is not open.
-    static OwnedFileWriter openInPlace(const std::string& path, Mode mode);
+    static OwnedFileWriter openInPlace(const FolderHandle& folder, const std::string& name, Mode mode);
 
-    // A new file made beside `path` with O_EXCL; commit() puts it at `path`
+    // A new file made beside `name` with O_EXCL; commit() puts it at `name`
     // in one step, so a reader sees the old file or the new one. A symlink
-    // at `path` is replaced, its target never touched; anything else but a
+    // at `name` is replaced, its target never touched; anything else but a
     // regular file of this user with one link is left alone, and then the
     // writer is not open.
-    static OwnedFileWriter replaceByRename(const std::string& path);
+    static OwnedFileWriter replaceByRename(const FolderHandle& folder, const std::string& name);
 
     OwnedFileWriter(OwnedFileWriter&& other) noexcept;
     OwnedFileWriter& operator=(OwnedFileWriter&& other) noexcept;
@@ -49,14 +54,16 @@ public:
     bool commit();
 
 private:
-    OwnedFileWriter() = default;
+    OwnedFileWriter(const FolderHandle& folder, const std::string& name);
     void fail(const std::string& what);
     void refuse(const std::string& what);
     void release();
 
     int fd_ = -1;
-    std::string path_;
-    std::string temporaryPath_;  // set for a replacement
+    int folder_;
+    std::string name_;
+    std::string displayPath_;
+    std::string temporaryName_;  // set for a replacement
     std::string error_;
     bool refused_ = false;
 };

@@ -1,10 +1,9 @@
 #include "access/platform/platform.h"
 
-#include <sys/auxv.h>
-
 #include <cstdlib>
 
 #include "access/platform/linux/linux_platform.h"
+#include "access/platform/raised_privileges.h"
 #include "access/platform/sim/sim_platform.h"
 
 namespace hvplatform {
@@ -16,11 +15,9 @@ std::unique_ptr<Platform>& current() {
 }
 
 std::unique_ptr<Platform> makeDefaultPlatform() {
-    // A program run with raised privileges (set-uid, set-gid, file
-    // capabilities) talks to real bridges only: the caller's environment
-    // must not pick the files it reads and writes.
-    const bool secureExecution = ::getauxval(AT_SECURE) != 0;
-    const char* enclosure = secureExecution ? nullptr : std::getenv("HVRAID_SIMULATION");
+    // A program run with raised privileges talks to real bridges only: the
+    // caller's environment must not pick the files it reads and writes.
+    const char* enclosure = runsWithRaisedPrivileges() ? nullptr : std::getenv("HVRAID_SIMULATION");
     if (enclosure != nullptr && *enclosure != '\0') return std::make_unique<SimPlatform>(enclosure);
     return makeLinuxPlatform();
 }

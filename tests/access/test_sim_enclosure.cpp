@@ -22,6 +22,7 @@
 
 #include "access/platform/platform.h"
 #include "access/platform/sim/sim_platform.h"
+#include "tests/support/ambient_capability.h"
 #include "tests/support/enclosure_builder.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -268,7 +269,8 @@ TEST(SecureExecution, Probe) {
 }
 
 // A set-gid copy of this program, run by another user, runs in
-// secure-execution mode: HVRAID_SIMULATION must not choose its files.
+// secure-execution mode, and a plain one run with an ambient capability
+// carries it: HVRAID_SIMULATION must not choose their files.
 TEST(SecureExecution, TheEnclosureVariableIsIgnored) {
     if (::geteuid() != 0) GTEST_SKIP() << "a set-gid copy run as another user needs root to make";
     hvtest::TempDir dir;
@@ -286,13 +288,16 @@ TEST(SecureExecution, TheEnclosureVariableIsIgnored) {
 
     // Answers the probe's exit code: 2 for secure execution, plus 1 when it
     // chose the simulated enclosure.
-    const auto runProbe = [&](mode_t mode) {
+    const auto runProbe = [&](mode_t mode, bool ambientRawio = false) {
         EXPECT_EQ(::chmod(copy.c_str(), mode), 0);
         const pid_t child = ::fork();
         if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                ::setresuid(kNobody, kNobody, kNobody) != 0)
+            if (ambientRawio) {
+                if (!hvtest::becomeUserWithAmbientRawio(kNobody, kNobody)) std::_Exit(102);
+            } else if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                       ::setresuid(kNobody, kNobody, kNobody) != 0) {
                 std::_Exit(100);
+            }
             ::setenv("HVRAID_SIMULATION", enclosure.c_str(), 1);
             ::setenv("HVTEST_SECURE_PROBE", "1", 1);
             ::execl(copy.c_str(), copy.c_str(), "--gtest_filter=SecureExecution.Probe", nullptr);
@@ -308,6 +313,11 @@ TEST(SecureExecution, TheEnclosureVariableIsIgnored) {
     if (plain == 100) GTEST_SKIP() << "cannot become another user here";
     EXPECT_EQ(plain, 1) << "a plain run follows the variable";
     EXPECT_EQ(runProbe(02755), 2) << "a set-gid run ignores it";
+    // No secure execution, but a capability that the variable's files must
+    // not be handled with.
+    if (const std::string why = hvtest::whyNoAmbientRawio(); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(runProbe(0755, true), 0)
+        << "a run with an ambient capability ignores it (102: the child could not take the capability)";
 }
 
 TEST(EnclosureFile, DefaultsFillEveryFieldButPorts) {

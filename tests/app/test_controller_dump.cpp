@@ -138,11 +138,9 @@ TEST(ControllerDump, LiesInTheCurrentDirectory) {
     hvtest::TempDir dir;
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(qPath(dir.path())));
-    const QString path = controllerDumpPath();
     const bool written = writeControllerDump(stripeTable());
     QDir::setCurrent(previous);
 
-    EXPECT_EQ(path, QDir(qPath(dir.path())).filePath("test.log"));
     EXPECT_TRUE(written);
     EXPECT_EQ(readLines(qPath(dir / "test.log")).size(), 66);
 }

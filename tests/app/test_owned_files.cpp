@@ -13,6 +13,7 @@
 #include <fstream>
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "app/controller_dump.h"
 #include "app/heartbeat.h"
 #include "app/hvraidapi.h"
+#include "tests/app/support/folder_swap_at_open.h"
 #include "tests/app/support/paths.h"
 #include "tests/app/support/tables.h"
 #include "tests/support/temp_dir.h"
@@ -222,5 +224,101 @@ INSTANTIATE_TEST_SUITE_P(NamesAndPlaces, OwnedFile,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// Another user renames the folder away while the program runs and puts a
+// link to a folder of theirs at its name. What the program writes stays in
+// the folder it took: the heartbeat's and the log's at setDirectory, the
+// dump's as the current folder, which has no name to be read again, so the
+// swap comes in the instant before the dump's open.
+struct FolderSwap {
+    fs::path folder;
+    fs::path moved;
+    fs::path aside;
+
+    void now() const {
+        fs::rename(folder, moved);
+        fs::create_directory_symlink(aside, folder);
+    }
+    void atOpenOf(const std::string& fileName) const {
+        apptest::swapFolderAtNextOpen(folder, moved, aside, fileName);
+    }
+};
+
+// The current folder for the life of the object.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& folder) : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_GE(previous_, 0) << std::strerror(errno);
+        EXPECT_EQ(::chdir(folder.c_str()), 0) << std::strerror(errno);
+    }
+    ~InFolder() {
+        if (previous_ < 0) return;
+        EXPECT_EQ(::fchdir(previous_), 0);
+        ::close(previous_);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    int previous_;
+};
+
+struct Road {
+    const char* name;
+    const char* fileName;
+    // The program's own road to its file, with the swap where it strikes.
+    std::function<void(const FolderSwap& swap)> run;
+};
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+const Road kRoads[] = {
+    {"heartbeat", "HV.cfg",
+     [](const FolderSwap& swap) {
+         CHVRaidAPI api;
+         api.setDirectory(qPath(swap.folder));
+         swap.now();
+         api.heartbeat(true);
+     }},
+    {"eventLog", "HVRaidEvent.log",
+     [](const FolderSwap& swap) {
+         CHVRaidAPI api;
+         api.setDirectory(qPath(swap.folder));
+         swap.now();
+         api.writeEvent(oneEvent());
+     }},
+    {"dump", "test.log",
+     [](const FolderSwap& swap) {
+         const InFolder current(swap.folder);
+         swap.atOpenOf("test.log");
+         writeControllerDump(apptest::tableOf({apptest::stripeController()}));
+     }},
+};
+
+class FolderSwapped : public ::testing::TestWithParam<Road> {};
+
+TEST_P(FolderSwapped, TheWriteStaysInTheFolderThatWasTaken) {
+    const Road& road = GetParam();
+    hvtest::TempDir dir;
+    const FolderSwap swap{dir / "program", dir / "program.moved", dir / "aside"};
+    fs::create_directory(swap.folder);
+    fs::create_directory(swap.aside);
+    std::ofstream(swap.aside / "marker") << kMarker;
+    const auto asideBefore = snapshot(swap.aside);
+
+    ::testing::internal::CaptureStderr();
+    road.run(swap);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(fs::is_symlink(swap.folder)) << "the swap took place";
+    EXPECT_EQ(snapshot(swap.aside), asideBefore) << "nothing reached the other user's folder";
+    const fs::path written = swap.moved / road.fileName;
+    EXPECT_TRUE(isOwnRegularFile(written));
+    EXPECT_FALSE(contentOf(written).empty());
+    EXPECT_EQ(snapshot(swap.moved).size(), 1u) << "no temporary file is left beside it";
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FolderSwapped, ::testing::ValuesIn(kRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

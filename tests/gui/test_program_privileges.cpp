@@ -1,5 +1,6 @@
 // The real hvraidmgr, copied and given raised privileges (set-gid, set-uid,
-// a file capability), refuses to start: one line on stderr that sends the
+// a file capability) or run by another user with an ambient capability,
+// refuses to start: one line on stderr that sends the
 // capability to the pass-through helper, a non-zero exit, and nothing of Qt
 // (without a display an application object would abort the program), no
 // heartbeat and no dump. Each way is skipped, with its reason, where this
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ambient_capability.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -46,12 +48,15 @@ bool noNewPrivileges() {
     return false;
 }
 
+// Who runs the copy: a file capability raises nothing for root, and an
+// ambient capability is one that nobody is handed.
+enum class Runner { Caller, Nobody, NobodyWithAmbientRawio };
+
 struct Raise {
     const char* name;
     // Raises the copy; the reason when this caller cannot.
     std::string (*apply)(const fs::path& copy);
-    // Runs the copy as nobody: a file capability raises nothing for root.
-    bool asNobody;
+    Runner runner;
 };
 void PrintTo(const Raise& raise, std::ostream* out) { *out << raise.name; }
 
@@ -90,6 +95,18 @@ std::string fileCapability(const fs::path& copy) {
     return {};
 }
 
+// The copy stays a plain file: the capability comes with the runner.
+std::string ambientCapability(const fs::path&) { return hvtest::whyNoAmbientRawio(); }
+
+// Runs in the child between fork and exec.
+void becomeNobody(Runner runner) {
+    if (runner == Runner::NobodyWithAmbientRawio) {
+        if (!hvtest::becomeUserWithAmbientRawio(kNobody, kNobody)) _exit(126);
+    } else if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+        _exit(126);
+    }
+}
+
 class ProgramWithPrivileges : public ::testing::TestWithParam<Raise> {};
 
 TEST_P(ProgramWithPrivileges, RefusesWithOneLineBeforeQtStarts) {
@@ -112,15 +129,14 @@ TEST_P(ProgramWithPrivileges, RefusesWithOneLineBeforeQtStarts) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     manager.setProcessEnvironment(env);
     manager.setWorkingDirectory(QString::fromStdString(dir.path().string()));
-    if (GetParam().asNobody)
-        manager.setChildProcessModifier([] {
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-        });
+    if (const Runner runner = GetParam().runner; runner != Runner::Caller)
+        manager.setChildProcessModifier([runner] { becomeNobody(runner); });
     manager.start(QString::fromStdString(copy.string()), {});
     ASSERT_TRUE(manager.waitForFinished(20000));
     const std::string err = manager.readAllStandardError().toStdString();
 
     EXPECT_EQ(manager.exitStatus(), QProcess::NormalExit) << err;
+    ASSERT_NE(manager.exitCode(), 126) << "the child could not take its user or capability";
     EXPECT_NE(manager.exitCode(), 0) << err;
     EXPECT_NE(manager.exitCode(), 1) << err;  // that one says another instance runs
     ASSERT_FALSE(err.empty());
@@ -133,9 +149,12 @@ TEST_P(ProgramWithPrivileges, RefusesWithOneLineBeforeQtStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ProgramWithPrivileges,
-                         ::testing::Values(Raise{"SetGidToAnotherGroup", setGid, false},
-                                           Raise{"SetUidToAnotherUser", setUid, false},
-                                           Raise{"FileCapabilityRunByAnotherUser", fileCapability, true}),
+                         ::testing::Values(Raise{"SetGidToAnotherGroup", setGid, Runner::Caller},
+                                           Raise{"SetUidToAnotherUser", setUid, Runner::Caller},
+                                           Raise{"FileCapabilityRunByAnotherUser", fileCapability,
+                                                 Runner::Nobody},
+                                           Raise{"AmbientCapabilityOfAnotherUser", ambientCapability,
+                                                 Runner::NobodyWithAmbientRawio}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
