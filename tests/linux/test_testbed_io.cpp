@@ -467,7 +467,10 @@ TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {
                 child->errorText.find("cannot open " + machine::kDiskBridgeUsbfs + ": Permission denied"),
                 std::string::npos)
                 << child->errorText;
-            EXPECT_NE(child->errorText.find("needs write access to this node"), std::string::npos)
+            // Group root is no group to tell the user to join.
+            EXPECT_NE(child->errorText.find("needs write access to this node, which belongs to group root "
+                                            "with mode 0664, and its mode does not let others write it)"),
+                      std::string::npos)
                 << child->errorText;
             EXPECT_EQ(child->errorText.find("CAP_SYS_RAWIO"), std::string::npos) << child->errorText;
         } else {

@@ -67,8 +67,12 @@ std::string accessNeeded(std::string_view need, const std::optional<struct stat>
     } else if (inGroup(node->st_gid)) {
         if (!groupMay) text += ", and its mode does not let " + named + " " + verb + " it";
     } else if (!othersMay) {
-        text += groupMay ? ", and this user is not in " + named + " (after usermod, log in again)"
-                         : ", and its mode lets neither " + named + " nor others " + verb + " it";
+        if (!groupMay)
+            text += ", and its mode lets neither " + named + " nor others " + verb + " it";
+        else if (node->st_gid == 0)  // group root is no group to join
+            text += std::string(", and its mode does not let others ") + verb + " it";
+        else
+            text += ", and this user is not in " + named + " (after usermod, log in again)";
     }
     return text;
 }
