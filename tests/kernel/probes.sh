@@ -18,6 +18,10 @@ setcap cap_sys_rawio+ep /opt/hv/hvraid-passthrough || echo "=== setcap failed"
 mkdir -p /opt/hv-plain
 cp /bin/probe /libexec/hvraid-passthrough /opt/hv-plain/
 
+# The groups as a Debian system names them, and the group hvraid (1001)
+# of the README's udev rule: the lines name a node's group.
+printf 'root:x:0:\ndisk:x:6:\nhvraid:x:1001:\n' >/etc/group
+
 run root /bin/probe
 run user /bin/probe --as 1000:1000
 run user+rawio /bin/probe --as 1000:1000:rawio
@@ -51,4 +55,47 @@ if [ -n "${HV_BRIDGE:-}" ]; then
   run replug /bin/probe --replug /replug.sh
   # The helper too sends nothing to a new device that took the node's name.
   run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6
+fi
+
+if [ -n "${HV_BRIDGE:-}" ]; then
+  # The README's set-up: its udev rule gives the bridge's disk to group
+  # hvraid with mode 0660, the user is in that group, and the usbfs nodes
+  # are 0664 as a desktop leaves them. Of these runs only what they say is
+  # kept, not the device tree.
+  brief() {
+    "$@" >/tmp/brief 2>&1
+    code=$?
+    grep -v -e '^node ' -e '^hub ' -e '^  port ' /tmp/brief
+    return $code
+  }
+  for node in /dev/sd*; do
+    [ -b "$node" ] && chgrp 1001 "$node" && chmod 0660 "$node"
+  done
+  for node in /dev/bus/usb/*/*; do
+    chmod 0664 "$node"
+  done
+  # A copy of the programs in the user's home, where the capability must not go.
+  mkdir -p /home/user
+  cp /bin/probe /libexec/hvraid-passthrough /home/user/
+  chown -R 1000:1000 /home/user
+  run readme-hvraid-without-helper brief /bin/probe --as 1000:1000:1001
+  run readme-hvraid+helper brief /opt/hv/probe --as 1000:1000:1001
+  run readme-hvraid+helper-in-home brief /home/user/probe --as 1000:1000:1001
+  run readme-outside-hvraid+helper brief /opt/hv/probe --as 1000:1000
+  run readme-disk+helper brief /opt/hv/probe --as 1000:1000:6
+  for node in /dev/sd*; do
+    [ -b "$node" ] && chmod 0640 "$node"
+  done
+  # A node the group may only read: reading works, configuring is refused.
+  run readme-hvraid-reading+helper /opt/hv/probe --as 1000:1000:1001 --compare /sim/enclosure.json 0
+  for node in /dev/sd*; do
+    [ -b "$node" ] && chmod 0660 "$node"
+  done
+  # A rule that also lets the user write the usbfs nodes: the road without
+  # the helper finds the bridge by its descriptor, the one with it does not.
+  for node in /dev/bus/usb/*/*; do
+    chmod 0666 "$node"
+  done
+  run readme-hvraid+usbfs-without-helper brief /bin/probe --as 1000:1000:1001
+  run readme-outside-hvraid+usbfs+helper brief /opt/hv/probe --as 1000:1000
 fi

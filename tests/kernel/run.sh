@@ -94,7 +94,8 @@ cp "$here/probes.sh" "$stage/probes.sh"
 cp "$here/replug.sh" "$stage/replug.sh"
 cp "$here/enclosure.json" "$stage/enclosure.json"
 chmod 0755 "$stage/init" "$stage/probes.sh"
-(cd "$stage" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
+# Owned by root in the guest whoever builds it, as an installation is.
+(cd "$stage" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$work/initramfs.gz"
 
 # The system disk: the same files in an ext2 image, its sector 0 signed.
 signature='\x78\x56\x34\x12'

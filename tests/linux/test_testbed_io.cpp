@@ -6,6 +6,8 @@
 #include <scsi/sg.h>
 #include <sys/sysmacros.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -332,12 +334,59 @@ TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
     });
     if (!child) GTEST_SKIP() << "needs root to drop to another user";
     EXPECT_EQ(child->exitCode, 0) << child->errorText;
-    EXPECT_NE(child->errorText.find("cannot open /dev/sdb: Permission denied"), std::string::npos)
-        << child->errorText;
-    EXPECT_NE(child->errorText.find("read access to this node, for example through group disk, "
-                                    "besides CAP_SYS_RAWIO"),
+    EXPECT_NE(child->errorText.find("cannot open /dev/sdb: Permission denied (commands need read access to "
+                                    "this node"),
               std::string::npos)
         << child->errorText;
+    EXPECT_TRUE(disk_.requests().empty());
+}
+
+// A refused node is described as it is: its own group and mode, and what
+// of them this user lacks, whatever group the system gives such nodes.
+TEST_F(TestbedIo, ARefusalNamesTheNodesGroupAndWhatItsModeLacks) {
+    bed_.openToAllUsers();
+    const std::string node = bed_.rootDir() + "/dev/sdb";
+    constexpr gid_t kGroup = 4242;  // named in no group file
+    ASSERT_EQ(::chown(node.c_str(), 0, kGroup), 0);
+    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> flush = {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0, 0};
+    const struct {
+        const char* what;
+        unsigned mode;
+        bool member;
+        const std::vector<uint8_t>* cdb;
+        const char* line;
+    } cases[] = {
+        {"a user outside the node's group", 0660, false, &inquiry,
+         "hvaccess: cannot open /dev/sdb: Permission denied (commands need read access to this node, which "
+         "belongs to group 4242 with mode 0660, and this user is not in group 4242 (after usermod, log in "
+         "again))\n"},
+        {"a member of a group that may only read", 0640, true, &flush,
+         "hvaccess: writing to /dev/sdb: Permission denied (configuring needs write access to this node, "
+         "which belongs to group 4242 with mode 0640, and its mode does not let group 4242 write it; "
+         "nothing was sent)\n"},
+        {"a node only its owner may open", 0600, false, &inquiry,
+         "hvaccess: cannot open /dev/sdb: Permission denied (commands need read access to this node, which "
+         "belongs to group 4242 with mode 0600, and its mode lets neither group 4242 nor others read it)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Bit by bit, as above: the testbed marks a block device in the mode.
+        namespace fs = std::filesystem;
+        fs::permissions(node, fs::perms(0666), fs::perm_options::remove);
+        fs::permissions(node, fs::perms(c.mode), fs::perm_options::add);
+        const std::optional<ChildOutcome> child = runAsUnprivilegedUser(
+            [&] {
+                uint8_t buffer[40] = {};
+                const bool in = c.cdb == &inquiry;
+                return send(in ? Direction::In : Direction::Out, *c.cdb, buffer, in ? 40 : 0).ok ? 1 : 0;
+            },
+            c.member ? std::optional(kGroup) : std::nullopt);
+        if (!child) GTEST_SKIP() << "needs root to drop to another user";
+        EXPECT_EQ(child->exitCode, 0) << child->errorText;
+        EXPECT_NE(child->errorText.find(c.line), std::string::npos) << child->errorText;
+        EXPECT_EQ(child->errorText.find("group disk"), std::string::npos) << child->errorText;
+    }
     EXPECT_TRUE(disk_.requests().empty());
 }
 
@@ -418,13 +467,37 @@ TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {
                 child->errorText.find("cannot open " + machine::kDiskBridgeUsbfs + ": Permission denied"),
                 std::string::npos)
                 << child->errorText;
-            EXPECT_NE(child->errorText.find("needs write access to this node"), std::string::npos)
+            // Group root is no group to tell the user to join.
+            EXPECT_NE(child->errorText.find("needs write access to this node, which belongs to group root "
+                                            "with mode 0664, and its mode does not let others write it)"),
+                      std::string::npos)
                 << child->errorText;
             EXPECT_EQ(child->errorText.find("CAP_SYS_RAWIO"), std::string::npos) << child->errorText;
         } else {
             EXPECT_EQ(child->errorText, "") << c.what;
         }
     }
+}
+
+TEST_F(TestbedIo, WithoutAHelperBesideItOneLineSaysWhereItWasLookedFor) {
+    const std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    ASSERT_FALSE(std::filesystem::exists(folder + "/hvraid-passthrough"));
+    const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
+        uint8_t buffer[40];
+        const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
+        for (int round = 0; round < 2; ++round) {
+            if (platform_->isAdministrator()) return 1;
+            send(Direction::In, inquiry, buffer, 40);
+        }
+        return 0;
+    });
+    if (!child) GTEST_SKIP() << "needs root to drop to another user";
+    EXPECT_EQ(child->exitCode, 0) << child->errorText;
+    const std::string line =
+        "hvaccess: no hvraid-passthrough in " + folder + ", the folder of this program: ";
+    const std::size_t first = child->errorText.find(line);
+    EXPECT_NE(first, std::string::npos) << child->errorText;
+    EXPECT_EQ(child->errorText.find(line, first + 1), std::string::npos) << child->errorText;
 }
 
 TEST_F(TestbedIo, TheAdministratorTestFollowsTheRightToSendRawCommands) {

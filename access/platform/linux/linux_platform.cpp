@@ -123,18 +123,19 @@ private:
     PassThroughHelper* helper() {
         std::call_once(helperStarted_, [this] {
             if (maySendRawCommands()) return;
-            const std::optional<std::string> program = helperBesideProgram();
-            if (!program) return;
+            const std::optional<std::string> folder = programFolder();
+            const std::optional<std::string> program = folder ? helperIn(*folder) : std::nullopt;
+            if (!program) {
+                notices_.report(Failure::HelperUnavailable, "", missingHelperNotice(folder));
+                return;
+            }
             helper_ = PassThroughHelper::start(*program);
             if (!helper_)
                 notices_.report(Failure::HelperUnavailable, "",
                                 *program + " does not start or answer; commands are sent by this program");
             else if (!helper_->maySendRawCommands())
                 notices_.report(Failure::HelperUnavailable, "",
-                                *program +
-                                    " lacks CAP_SYS_RAWIO, so the kernel refuses the vendor and ATA "
-                                    "commands (setcap cap_sys_rawio+ep " +
-                                    *program + ")");
+                                helperWithoutCapabilityNotice(*program, onlyRootMayChange(*program)));
         });
         return helper_.get();
     }

@@ -24,17 +24,56 @@ bool copyName(char (&field)[N], const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> helperBesideProgram() {
+std::optional<std::string> programFolder() {
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return std::nullopt;
-    std::string path(self, static_cast<std::size_t>(n));
+    const std::string path(self, static_cast<std::size_t>(n));
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::nullopt;
-    path = path.substr(0, slash + 1) + kHelperName;
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> helperIn(const std::string& folder) {
+    const std::string path = (folder.ends_with('/') ? folder : folder + "/") + kHelperName;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return path;
+}
+
+std::optional<std::string> helperBesideProgram() {
+    const std::optional<std::string> folder = programFolder();
+    return folder ? helperIn(*folder) : std::nullopt;
+}
+
+bool onlyRootMayChange(const std::string& path) {
+    std::string at = path;
+    for (;;) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return false;
+        const std::size_t slash = at.rfind('/');
+        if (at == "/" || slash == std::string::npos) return at == "/";
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
+}
+
+std::string missingHelperNotice(const std::optional<std::string>& folder) {
+    const std::string where = folder ? "in " + *folder + ", the folder of this program"
+                                     : "beside this program (its folder cannot be read)";
+    return std::string("no ") + kHelperName + " " + where +
+           ": without it only root can send the vendor and ATA commands, so bridges are looked for by their "
+           "USB descriptor only and none can be read";
+}
+
+std::string helperWithoutCapabilityNotice(const std::string& program, bool rootOnlyFolder) {
+    const std::string lacks =
+        program + " lacks CAP_SYS_RAWIO, so the kernel refuses the vendor and ATA commands";
+    if (rootOnlyFolder) return lacks + " (setcap cap_sys_rawio+ep " + program + ")";
+    return lacks +
+           "; others than root may change it or its folders, so it must not get the capability there: "
+           "install both programs with cmake --install into a folder only root may write and run setcap on "
+           "the helper there";
 }
 
 std::unique_ptr<PassThroughHelper> PassThroughHelper::start(const std::string& program) {

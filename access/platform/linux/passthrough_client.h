@@ -16,8 +16,26 @@
 
 namespace hvplatform::linuxsys {
 
-// The helper in the folder of this program (/proc/self/exe), when it is there.
+// The folder of this program (/proc/self/exe), where the helper belongs.
+std::optional<std::string> programFolder();
+
+// The helper in `folder`, when it is there as a regular file.
+std::optional<std::string> helperIn(const std::string& folder);
+
+// The helper in the folder of this program, when it is there.
 std::optional<std::string> helperBesideProgram();
+
+// Whether only root may change `path`: it and every folder above it
+// belong to root and nobody else may write them. Anywhere else a helper
+// must not get the capability, since its user could replace it.
+bool onlyRootMayChange(const std::string& path);
+
+// The line for a helper that is not in `folder` (absent: the folder of
+// this program cannot be read).
+std::string missingHelperNotice(const std::optional<std::string>& folder);
+
+// The line for a helper at `program` that lacks CAP_SYS_RAWIO.
+std::string helperWithoutCapabilityNotice(const std::string& program, bool rootOnlyFolder);
 
 class PassThroughHelper {
 public:

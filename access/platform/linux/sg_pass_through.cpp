@@ -2,12 +2,15 @@
 
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+
+#include "access/platform/linux/node_access.h"
 
 namespace hvplatform::linuxsys {
 namespace {
@@ -22,7 +25,7 @@ constexpr unsigned kDriverSense = 0x08;
 Notice openFailure(const std::string& devnode, int error) {
     return FailureNotices::describeErrno(
         Failure::OpenFailed, "cannot open " + devnode, error,
-        "commands need read access to this node, for example through group disk, besides CAP_SYS_RAWIO");
+        accessNeeded("commands need read access to this node", statNode(devnode), NodeAccess::Read));
 }
 
 Notice deviceReplaced(const std::string& devnode) {
@@ -32,9 +35,14 @@ Notice deviceReplaced(const std::string& devnode) {
 
 std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode) {
     if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return std::nullopt;
-    return FailureNotices::describeErrno(Failure::WriteNotPermitted, "writing to " + devnode, errno,
-                                         "configuring needs write access to this node, for example through "
-                                         "group disk; nothing was sent");
+    const int error = errno;  // before the node is looked at
+    struct stat node {};
+    const bool known = ::fstat(fd, &node) == 0;
+    return FailureNotices::describeErrno(
+        Failure::WriteNotPermitted, "writing to " + devnode, error,
+        accessNeeded("configuring needs write access to this node",
+                     known ? std::optional(node) : std::nullopt, NodeAccess::Write) +
+            "; nothing was sent");
 }
 
 SgOutcome sgCommand(int fd, const std::string& devnode, Direction direction, const uint8_t* cdb,

@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <vector>
 
+#include "access/platform/linux/node_access.h"
 #include "access/platform/linux/unique_fd.h"
 
 namespace hvplatform::linuxsys {
 namespace {
 
-constexpr std::string_view kNeedsWrite = "reading the USB descriptor needs write access to this node";
+std::string needsWrite(const std::string& usbfsNode) {
+    return accessNeeded("reading the USB descriptor needs write access to this node", statNode(usbfsNode),
+                        NodeAccess::Write);
+}
 
 }  // namespace
 
@@ -25,7 +29,7 @@ bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup
     if (!device) {
         const int error = errno;  // before the message text is built
         notices.reportErrno(Failure::UsbRequestFailed, usbfsNode, "cannot open " + usbfsNode, error,
-                            kNeedsWrite);
+                            needsWrite(usbfsNode));
         return false;
     }
 
@@ -43,7 +47,7 @@ bool usbControlRequest(const std::string& usbfsNode, const UsbSetupPacket& setup
         const int error = errno;
         if (error != EPIPE)
             notices.reportErrno(Failure::UsbRequestFailed, usbfsNode, "control request to " + usbfsNode,
-                                error, kNeedsWrite);
+                                error, needsWrite(usbfsNode));
         return false;
     }
     std::copy_n(data.begin(), length, out);

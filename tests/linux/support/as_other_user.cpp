@@ -8,7 +8,8 @@
 
 namespace hvlinuxtest {
 
-std::optional<ChildOutcome> runAsUnprivilegedUser(const std::function<int()>& body) {
+std::optional<ChildOutcome> runAsUnprivilegedUser(const std::function<int()>& body,
+                                                  std::optional<gid_t> group) {
     if (::geteuid() != 0) return std::nullopt;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return ChildOutcome{};
@@ -20,8 +21,8 @@ std::optional<ChildOutcome> runAsUnprivilegedUser(const std::function<int()>& bo
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         constexpr uid_t kNobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0)
+        if (::setgroups(group ? 1 : 0, group ? &*group : nullptr) != 0 ||
+            ::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0)
             ::_exit(120);
         const int code = body();
         std::fflush(nullptr);

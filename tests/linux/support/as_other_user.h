@@ -2,6 +2,8 @@
 // unprivileged user, to see how the backend meets permission errors.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,7 +16,9 @@ struct ChildOutcome {
 };
 
 // Absent when this process is not root (it cannot drop to another user).
-// `body` answers the child's exit code.
-std::optional<ChildOutcome> runAsUnprivilegedUser(const std::function<int()>& body);
+// `body` answers the child's exit code; the child is in `group` besides
+// its own, when one is given.
+std::optional<ChildOutcome> runAsUnprivilegedUser(const std::function<int()>& body,
+                                                  std::optional<gid_t> group = std::nullopt);
 
 }  // namespace hvlinuxtest

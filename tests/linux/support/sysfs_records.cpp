@@ -79,8 +79,10 @@ std::string SysfsRecords::firewireStorage(const std::string& hostPath, const std
                                           const BlockConfig& block) {
     const std::string nodePath = hostPath + "/" + node;
     const std::string unitPath = nodePath + "/" + node + ".0";
-    paragraph("P: " + nodePath + "\nE: SUBSYSTEM=firewire\nA: guid=" + guid +
-              "\nA: vendor_name=" + vendorName + "\nA: model_name=" + modelName + "\n");
+    // The node's vendor as firewire-core prints the config ROM's immediate
+    // value; udev rules match it.
+    paragraph("P: " + nodePath + "\nE: SUBSYSTEM=firewire\nA: guid=" + guid + "\nA: vendor=" +
+              kFirewireVendor + "\nA: vendor_name=" + vendorName + "\nA: model_name=" + modelName + "\n");
     paragraph("P: " + unitPath + "\nE: SUBSYSTEM=firewire\nA: specifier_id=0x00609e\nA: version=0x010483\n");
     return scsiChain(unitPath, scsi, block);
 }

@@ -7,6 +7,9 @@
 
 namespace hvlinuxtest {
 
+// The vendor of every recorded 1394 node.
+inline constexpr char kFirewireVendor[] = "0x0090a9";
+
 struct UsbConfig {
     uint32_t busnum = 1;
     uint32_t devnum = 1;
