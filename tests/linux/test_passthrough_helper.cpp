@@ -251,9 +251,9 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         {"a disk of 2^32 sectors", sectorCommand(true, metadataLba(uint64_t{1} << 32), 2), 0, blockNode(kSdb),
          ReplyOutcome::Refused, "(last LBA 4294967295) has no metadata sector"},
         {"a WRITE before any IDENTIFY of the node", opticalWrite, 0, blockNode(makedev(11, 0)),
-         ReplyOutcome::Refused, "before any IDENTIFY of the disk there"},
+         ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed"},
         {"a WRITE to the bridge as it was before a replug", afterReplug, 0, blockNode(kSdb),
-         ReplyOutcome::Refused, "before any IDENTIFY of the disk there"},
+         ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -496,7 +496,7 @@ TEST_F(HelperBinary, RefusesOverItsSocketAndKeepsAnsweringUntilAMalformedRequest
         {"an opcode outside the set",
          commandRequest({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, Direction::Out, 512), "opcode 0x2a"},
         {"a metadata WRITE before any IDENTIFY", commandRequest(kMetadataWrite, Direction::Out, 512),
-         "before any IDENTIFY"},
+         "no IDENTIFY of the disk there has passed"},
         {"a time-out of 49 days", longTimeout, "time-out"},
         {"a regular file", identifyOf(file), "not a block device"},
         {"/dev/null", identifyOf("/dev/null"), "not a block device"},

@@ -26,7 +26,7 @@ std::string MetadataSectors::refusal(const NodeIdentity& node, const uint8_t* cd
                              std::to_string(sector->lba) + " on port " + std::to_string(sector->port);
     const auto found = known_.find({node.deviceNumber, sector->port});
     if (found == known_.end() || !(found->second.node == node))
-        return what + " comes before any IDENTIFY of the disk there, so its metadata sector is not known";
+        return what + ": no IDENTIFY of the disk there has passed, so its metadata sector is unknown";
     const uint64_t lastLba = found->second.lastLba;
     if (!holdsMetadataSector(lastLba))
         return what + ": the disk there (last LBA " + std::to_string(lastLba) +
