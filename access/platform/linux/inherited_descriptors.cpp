@@ -9,7 +9,7 @@
 namespace hvplatform::linuxsys {
 namespace {
 
-// The open descriptors from `first` up, but the listing's own; none when
+// The open descriptors from `first` up, but the listing's own; false when
 // /proc/self/fd cannot be read.
 bool listDescriptorsFrom(int first, std::vector<int>& out) {
     DIR* dir = ::opendir("/proc/self/fd");

@@ -12,9 +12,9 @@
 
 namespace hvplatform::linuxsys {
 
-// The node and the bridge a request names, as the helper checked them
-// against the opened node and sysfs. A replug gives the bridge another
-// instance, so what was learned before it no longer matches.
+// The node and the bridge a request names, which the helper checks against
+// the opened node and sysfs before it sends anything. A replug gives the
+// bridge another instance, so what was learned before it no longer matches.
 struct NodeIdentity {
     uint64_t deviceNumber = 0;
     std::string bridgeDevpath;
