@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kSectorCountNotInWords60To61 = 0x0FFFFFFF;
-constexpr uint32_t kNoSectorCount = 0xFFFFFFFF;
-constexpr uint64_t kAllOnes48 = (uint64_t{1} << 48) - 1;
 // Indices into the application's RAID state names.
 constexpr uint8_t kRaidStatusBroken = 0;
 constexpr uint8_t kRaidStatusDegrade = 1;
@@ -37,23 +34,6 @@ constexpr PortBits kPortBits[3] = {
     {PortStatusRegister::kPort2Present, PortStatusRegister::kPort2Packet},
 };
 constexpr int kPortVisitOrder[3] = {2, 0, 1};
-
-uint64_t readLittleEndian(const uint8_t* bytes, std::size_t width) {
-    uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;) value = value << 8 | bytes[i];
-    return value;
-}
-
-// The sector count of IDENTIFY data: words 60-61, or the 48-bit count of
-// words 100-103 when 60-61 read 0x0FFFFFFF. None when those read all ones
-// or more than 48 bits.
-std::optional<uint64_t> sectorCount(const uint8_t identify[kIdentifySize]) {
-    const uint64_t sectors28 = readLittleEndian(identify + 120, 4);  // words 60-61
-    if (sectors28 != kSectorCountNotInWords60To61) return sectors28;
-    const uint64_t sectors48 = readLittleEndian(identify + 200, 8);  // words 100-103
-    if (sectors48 >= kAllOnes48) return std::nullopt;
-    return sectors48;
-}
 
 bool isLevelWithName(uint8_t level) { return level >= 1 && level <= 4; }
 
@@ -132,16 +112,6 @@ void readPort(ControllerEntry& entry, int port) {
 }
 
 }  // namespace
-
-uint64_t capacityMiB(const uint8_t identify[kIdentifySize]) {
-    const auto sectors = sectorCount(identify);
-    return sectors ? *sectors >> 11 : 0;
-}
-
-uint64_t lastLbaFromIdentify(const uint8_t identify[kIdentifySize]) {
-    const auto sectors = sectorCount(identify);
-    return sectors && *sectors > 0 ? *sectors - 1 : kNoSectorCount;
-}
 
 int32_t physicalDriveByName(const char* name) {
     const BridgeEntry* entry = findBridgeByName(name);

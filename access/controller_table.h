@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "access/hvaccess.h"
+#include "access/identify_sectors.h"
 #include "access/metadata.h"
 
 inline constexpr int kMaxControllers = 256;
 inline constexpr int kControllerNameSize = 64;
-inline constexpr int kIdentifySize = 512;
 
 struct PortFlags {
     int32_t Present;
@@ -37,9 +37,4 @@ inline bool isValidController(int32_t controller) { return controller >= 0 && co
 int32_t buildControllerTable(ControllerEntry table[kMaxControllers]);
 int fillControllerEntry(int32_t index, ControllerEntry table[kMaxControllers]);
 int fillPortRecord(int32_t controller, int port, SataPortRecord* out);
-// From the sector count of words 60-61, or of words 100-103 (48 bits) when
-// 60-61 read 0x0FFFFFFF. No count (words 100-103 reading all ones, or a
-// count of 0): capacity 0 and last LBA 0xFFFFFFFF.
-uint64_t capacityMiB(const uint8_t identify[kIdentifySize]);
-uint64_t lastLbaFromIdentify(const uint8_t identify[kIdentifySize]);
 int32_t physicalDriveByName(const char* name);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access/platform/linux/passthrough_client.h"
@@ -30,8 +31,8 @@ std::string firstLine(const std::string& path) {
     return line;
 }
 
-// The USB device the disk hangs from, as sysfs shows it: its path below
-// /sys and "busnum:devnum".
+}  // namespace
+
 bool bridgeOf(dev_t number, std::string& devpath, std::string& instance) {
     const std::string link =
         "/sys/dev/block/" + std::to_string(::major(number)) + ":" + std::to_string(::minor(number));
@@ -67,7 +68,18 @@ HelperRequest request(const char* node, dev_t number, const std::string& devpath
     return r;
 }
 
-}  // namespace
+void printReply(const char* what, const std::optional<HelperReply>& reply) {
+    if (!reply)
+        std::printf("helper %s: no answer\n", what);
+    else if (reply->outcome == static_cast<uint8_t>(ReplyOutcome::Sent))
+        std::printf("helper %s: sent, %s, %u bytes\n", what, reply->ok ? "good" : "failed",
+                    reply->transferred);
+    else if (reply->outcome == static_cast<uint8_t>(ReplyOutcome::Refused))
+        std::printf("helper %s: refused: %s\n", what, reply->message);
+    else  // up to the advice in parentheses, which is worded for the user
+        std::printf("helper %s: failed: %.*s\n", what,
+                    static_cast<int>(std::string_view(reply->message).find(" (")), reply->message);
+}
 
 int sendHelperRequests() {
     const std::optional<std::string> program = helperBesideProgram();
@@ -95,16 +107,7 @@ int sendHelperRequests() {
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> data(c.request.length);
-        const std::optional<HelperReply> reply = helper->exchange(c.request, data.data());
-        if (!reply)
-            std::printf("helper %s: no answer\n", c.what);
-        else if (reply->outcome == static_cast<uint8_t>(ReplyOutcome::Sent))
-            std::printf("helper %s: sent, %s, %u bytes\n", c.what, reply->ok ? "good" : "failed",
-                        reply->transferred);
-        else
-            std::printf("helper %s: %s: %s\n", c.what,
-                        reply->outcome == static_cast<uint8_t>(ReplyOutcome::Refused) ? "refused" : "failed",
-                        reply->message);
+        printReply(c.what, helper->exchange(c.request, data.data()));
     }
     return 0;
 }

@@ -4,9 +4,31 @@
 // command outside the set).
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/platform/linux/passthrough_protocol.h"
+
 namespace hvkerneltest {
 
 // Prints one line per request; answers 1 when there is no helper or no disk.
 int sendHelperRequests();
+
+// The USB device a disk hangs from, as sysfs shows it: its path below /sys
+// and "busnum:devnum".
+bool bridgeOf(dev_t number, std::string& devpath, std::string& instance);
+
+// A command request for `node` as the library forms it.
+hvplatform::linuxsys::HelperRequest request(const char* node, dev_t number, const std::string& devpath,
+                                            const std::string& instance, const std::vector<uint8_t>& cdb,
+                                            bool out, uint32_t length);
+
+// One line for a request's answer: "helper WHAT: sent, ...", "refused: ..."
+// or "failed: ...".
+void printReply(const char* what, const std::optional<hvplatform::linuxsys::HelperReply>& reply);
 
 }  // namespace hvkerneltest

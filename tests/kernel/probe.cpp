@@ -5,6 +5,7 @@
 //   probe --replug SCRIPT [--as UID:GID[:GROUP]]
 //   probe --image IMAGE SIM_IMAGE MARK
 //   probe [--as UID:GID[:GROUP]] --helper-requests
+//   probe [--as UID:GID[:GROUP]] --helper-sectors [read-only]
 //
 // --as drops root before anything is read: to that user and group, with
 // GROUP as the only supplementary group and CAP_SYS_RAWIO kept when asked.
@@ -23,7 +24,8 @@
 // simulation's (busybox cmp reads an image ten times slower) and whether it
 // was written after MARK was (to the nanosecond, where busybox test -nt
 // sees seconds). --helper-requests speaks to the helper beside the probe
-// directly (tests/kernel/helper_requests.h).
+// directly (tests/kernel/helper_requests.h); --helper-sectors sends it
+// sector commands (tests/kernel/helper_sectors.h).
 #include <dirent.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -48,6 +50,7 @@
 #include "access/platform/platform.h"
 #include "access/platform/sim/sim_platform.h"
 #include "tests/kernel/helper_requests.h"
+#include "tests/kernel/helper_sectors.h"
 
 namespace {
 
@@ -303,7 +306,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]] | "
                  "--replug SCRIPT [--as UID:GID[:GROUP]] | --image IMAGE SIM_IMAGE MARK | "
-                 "[--as UID:GID[:GROUP]] --helper-requests\n");
+                 "[--as UID:GID[:GROUP]] --helper-requests | "
+                 "[--as UID:GID[:GROUP]] --helper-sectors [read-only]\n");
     return 2;
 }
 
@@ -336,6 +340,12 @@ int main(int argc, char** argv) {
     }
     if (arg + 1 == argc && std::string_view(argv[arg]) == "--helper-requests")
         return hvkerneltest::sendHelperRequests();
+    if (arg < argc && std::string_view(argv[arg]) == "--helper-sectors") {
+        if (arg + 1 == argc) return hvkerneltest::sendSectorRequests(false);
+        if (arg + 2 == argc && std::string_view(argv[arg + 1]) == "read-only")
+            return hvkerneltest::sendSectorRequests(true);
+        return usage();
+    }
     if (arg != argc) return usage();
 
     Platform& p = platform();

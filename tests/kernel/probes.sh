@@ -57,6 +57,21 @@ if [ -n "${HV_BRIDGE:-}" ]; then
   run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6
 fi
 
+# Sector commands through the helper change no image: off the metadata
+# sector as a user of group disk, and anything that writes through a node
+# the user may only read.
+helperSectors() {
+  touch /tmp/mark
+  run helper-sectors /opt/hv/probe --as 1000:1000:6 --helper-sectors
+  images
+  chmod 0640 /dev/sda
+  touch /tmp/mark
+  run helper-sectors-read-only /opt/hv/probe --as 1000:1000:6 --helper-sectors read-only
+  images
+  chmod 0660 /dev/sda
+}
+[ -n "${HV_BRIDGE:-}" ] && helperSectors
+
 if [ -n "${HV_BRIDGE:-}" ]; then
   # The README's set-up: its udev rule gives the bridge's disk to group
   # hvraid with mode 0660, the user is in that group, and the usbfs nodes

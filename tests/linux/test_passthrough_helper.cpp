@@ -6,17 +6,21 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "access/hvaccess.h"
 #include "access/platform/linux/command_set.h"
+#include "access/platform/linux/inherited_descriptors.h"
 #include "access/platform/linux/passthrough_checks.h"
 #include "access/platform/linux/passthrough_client.h"
 #include "access/platform/linux/sysfs_bridge.h"
@@ -65,6 +69,42 @@ const std::vector<uint8_t> kMetadataWrite = {0x85, 0x0B, 0x03, 0, 0,    0,    1,
                                              0x78, 0,    0x56, 0, 0x34, 0x40, 0x34, 0};
 const std::vector<uint8_t> kProbeWrite = {0xDF, 0, 0, 0, 4, 0, 0x19, 0x80, 0, 0, 0, 0xFE};
 
+// READ or WRITE SECTOR(S) EXT of one sector at `lba` on `port`.
+HelperRequest sectorCommand(bool write, uint32_t lba, int port) {
+    const auto byte = [lba](int shift) { return static_cast<uint8_t>(lba >> shift); };
+    const uint8_t device[] = {0x40, 0x50, 0xC0};
+    return commandRequest(
+        {0x85, uint8_t(write ? 0x0B : 0x09), uint8_t(write ? 0x03 : 0x0B), 0, 0, 0, 1, byte(24), byte(0), 0,
+         byte(8), 0, byte(16), device[port], uint8_t(write ? 0x34 : 0x24), 0},
+        write ? Direction::Out : Direction::In, 512);
+}
+
+// IDENTIFY DEVICE data of a disk of `sectors` sectors, as a disk gives it:
+// words 60-61, or 0x0FFFFFFF there and the count in words 100-103.
+std::vector<uint8_t> identifyData(uint64_t sectors) {
+    std::vector<uint8_t> data(512);
+    const uint64_t words60 = sectors < 0x0FFFFFFF ? sectors : 0x0FFFFFFF;
+    for (int i = 0; i < 4; ++i) data[120 + i] = static_cast<uint8_t>(words60 >> (8 * i));
+    for (int i = 0; i < 8; ++i) data[200 + i] = static_cast<uint8_t>(sectors >> (8 * i));
+    return data;
+}
+
+HelperRequest identifyRequest(int port, bool packet = false) {
+    const uint8_t device[] = {0x00, 0x10, 0x80};
+    return commandRequest({0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, device[port], uint8_t(packet ? 0xA1 : 0xEC)},
+                          Direction::In, 512);
+}
+
+// What the helper learns when an IDENTIFY of `port` passed on the request's node.
+void identified(MetadataSectors& sectors, int port, uint64_t diskSectors) {
+    const HelperRequest identify = identifyRequest(port);
+    sectors.sent(identityOf(identify), identify.cdb, identify.cdbLength, true, 512,
+                 identifyData(diskSectors).data());
+}
+
+// The metadata sector of a disk of fewer than 2^32 sectors.
+uint32_t metadataLba(uint64_t diskSectors) { return static_cast<uint32_t>(diskSectors - 1 - 14); }
+
 struct stat blockNode(dev_t number) {
     struct stat st {};
     st.st_mode = S_IFBLK | 0660;
@@ -100,6 +140,20 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
     loopNumber.deviceNumber = makedev(7, 0);
     HelperRequest partition = commandRequest(kIdentifyPort1, Direction::In, 512);
     partition.deviceNumber = makedev(8, 17);
+    HelperRequest longTimeout = commandRequest(kIdentifyPort1, Direction::In, 512);
+    longTimeout.timeoutSeconds = 4294967;
+
+    // The disks IDENTIFY showed on sdb: 200,000 and 240,000 sectors on ports
+    // 0 and 1, 2^32 on port 2.
+    MetadataSectors learned;
+    identified(learned, 0, 200000);
+    identified(learned, 1, 240000);
+    identified(learned, 2, uint64_t{1} << 32);
+    HelperRequest opticalWrite = sectorCommand(true, metadataLba(240000), 1);
+    opticalWrite.deviceNumber = makedev(11, 0);
+    std::strcpy(opticalWrite.devnode, "/dev/sr0");
+    HelperRequest afterReplug = sectorCommand(true, metadataLba(240000), 1);
+    std::strcpy(afterReplug.bridgeInstance, "2:4");
 
     const struct {
         const char* what;
@@ -182,12 +236,32 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         {"a device number of no disk", loopNumber, 0, blockNode(makedev(7, 0)), ReplyOutcome::Refused,
          "device number"},
         {"a partition", partition, 0, blockNode(makedev(8, 17)), ReplyOutcome::Refused, "a partition", false},
+        {"a time-out of 49 days", longTimeout, 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "time-out of 4294967 s is not the library's 10 s"},
+        {"a WRITE at LBA 0", sectorCommand(true, 0, 0), 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "LBA 0 on port 0 is not the metadata sector of the disk there (LBA 199985)"},
+        {"a WRITE at LBA 1000", sectorCommand(true, 1000, 1), 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "WRITE SECTOR(S) EXT of LBA 1000 on port 1 is not the metadata sector"},
+        {"a READ at LBA 1000", sectorCommand(false, 1000, 1), 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "READ SECTOR(S) EXT of LBA 1000 on port 1 is not the metadata sector"},
+        {"a WRITE one sector past the metadata sector", sectorCommand(true, metadataLba(240000) + 1, 1), 0,
+         blockNode(kSdb), ReplyOutcome::Refused, "is not the metadata sector"},
+        {"another port's metadata sector", sectorCommand(true, metadataLba(200000), 1), 0, blockNode(kSdb),
+         ReplyOutcome::Refused, "is not the metadata sector of the disk there (LBA 239985)"},
+        {"a disk of 2^32 sectors", sectorCommand(true, metadataLba(uint64_t{1} << 32), 2), 0, blockNode(kSdb),
+         ReplyOutcome::Refused, "(last LBA 4294967295) has no metadata sector"},
+        {"a WRITE before any IDENTIFY of the node", opticalWrite, 0, blockNode(makedev(11, 0)),
+         ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed"},
+        {"a WRITE to the bridge as it was before a replug", afterReplug, 0, blockNode(kSdb),
+         ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<NodeVerdict> verdict;
         if (const std::optional<Notice> refusal = requestRefusal(c.request))
             verdict = NodeVerdict{ReplyOutcome::Refused, *refusal};
+        else if (const std::optional<Notice> off = sectorRefusal(c.request, learned))
+            verdict = NodeVerdict{ReplyOutcome::Refused, *off};
         else
             verdict = nodeRefusal(c.request, c.openError, c.opened, c.wholeDevice);
         ASSERT_TRUE(verdict);
@@ -197,6 +271,12 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
 }
 
 TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
+    // kMetadataWrite's disk on port 0 counts beyond 28 bits (words 100-103);
+    // the one on port 2 is the largest whose sector a 32-bit LBA reaches.
+    MetadataSectors learned;
+    identified(learned, 0, 0x12345678 + 15);
+    identified(learned, 1, 240000);
+    identified(learned, 2, 0xFFFFFFFF);
     const struct {
         const char* what;
         HelperRequest request;
@@ -204,6 +284,9 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
     } cases[] = {
         {"IDENTIFY of port 1", commandRequest(kIdentifyPort1, Direction::In, 512), kSdb},
         {"metadata write", commandRequest(kMetadataWrite, Direction::Out, 512), kSdb},
+        {"metadata read of port 1", sectorCommand(false, metadataLba(240000), 1), kSdb},
+        {"metadata write of a disk of 2^32 - 1 sectors", sectorCommand(true, metadataLba(0xFFFFFFFF), 2),
+         kSdb},
         {"probe write", commandRequest(kProbeWrite, Direction::Out, 4), kSdb},
         {"1-byte port status read asked as 2", memoryRead(0x720F, 1), kSdb},
         {"probe scratch read", memoryRead(0x1980, 4), kSdb},
@@ -215,12 +298,59 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
         SCOPED_TRACE(c.what);
         const std::optional<Notice> refusal = requestRefusal(c.request);
         EXPECT_FALSE(refusal) << refusal->text;
+        const std::optional<Notice> offSector = sectorRefusal(c.request, learned);
+        EXPECT_FALSE(offSector) << offSector->text;
         EXPECT_FALSE(nodeRefusal(c.request, 0, blockNode(c.opened), true));
     }
     HelperRequest optical = commandRequest({0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 40);
     optical.deviceNumber = makedev(11, 0);
     EXPECT_FALSE(requestRefusal(optical));
     EXPECT_FALSE(nodeRefusal(optical, 0, blockNode(makedev(11, 0)), true));
+}
+
+// The last IDENTIFY of a port is what counts: a new answer moves the
+// sector, and one that fails, is short or names a packet device leaves
+// no sector to read or write until a whole IDENTIFY DEVICE passes again.
+TEST(PassThroughChecks, TheLastIdentifyOfAPortGivesItsSector) {
+    MetadataSectors learned;
+    const auto allowed = [&](uint32_t lba, int port) {
+        return !sectorRefusal(sectorCommand(true, lba, port), learned).has_value();
+    };
+    const auto identify = [&](int port, bool packet, bool ok, uint32_t transferred, uint64_t sectors) {
+        const HelperRequest r = identifyRequest(port, packet);
+        learned.sent(identityOf(r), r.cdb, r.cdbLength, ok, transferred, identifyData(sectors).data());
+    };
+
+    identify(1, false, true, 512, 240000);
+    EXPECT_TRUE(allowed(239985, 1));
+    EXPECT_FALSE(allowed(239985, 0)) << "port 0 was never identified";
+    identify(1, false, true, 512, 300000);
+    EXPECT_FALSE(allowed(239985, 1)) << "another disk on the port";
+    EXPECT_TRUE(allowed(299985, 1));
+
+    const struct {
+        const char* what;
+        bool packet;
+        bool ok;
+        uint32_t transferred;
+    } forgetting[] = {{"a failed IDENTIFY", false, false, 512},
+                      {"a short answer", false, true, 511},
+                      {"a packet device", true, true, 512}};
+    for (const auto& c : forgetting) {
+        SCOPED_TRACE(c.what);
+        identify(1, false, true, 512, 300000);
+        identify(1, c.packet, c.ok, c.transferred, 300000);
+        EXPECT_FALSE(allowed(299985, 1));
+    }
+
+    // A sector command teaches nothing, and neither does an IDENTIFY of another node.
+    HelperRequest otherNode = identifyRequest(0);
+    otherNode.deviceNumber = makedev(8, 32);
+    learned.sent(identityOf(otherNode), otherNode.cdb, otherNode.cdbLength, true, 512,
+                 identifyData(200000).data());
+    const HelperRequest read = sectorCommand(false, 199985, 0);
+    learned.sent(identityOf(read), read.cdb, read.cdbLength, true, 512, identifyData(200000).data());
+    EXPECT_FALSE(allowed(199985, 0));
 }
 
 // Sysfs shows a partition by its "partition" attribute.
@@ -260,13 +390,14 @@ TEST(PassThroughChecks, OnlyAWholeDeviceSysfsShowsCountsAsWhole) {
 }
 
 // Every command the library sends while it discovers, polls, reads and
-// configures is one the helper lets through.
+// configures is one the helper lets through, down to the sector.
 class LibraryCommandSet : public hvtest::SimEnclosureTest {};
 
 TEST_F(LibraryCommandSet, EveryCommandTheLibrarySendsPassesTheHelpersCheck) {
     hvtest::EnclosureBuilder enclosure;
     hvtest::SimBridge family;
-    family.ports = {{.port = 0, .sectors = 200000}, {.port = 1, .sectors = 240000}};
+    // Port 1 counts its sectors in IDENTIFY words 100-103.
+    family.ports = {{.port = 0, .sectors = 200000}, {.port = 1, .sectors = 300000000}};
     hvtest::SimBridge withPacketDevice;
     withPacketDevice.ports = {{.port = 0, .sectors = 100000}, {.port = 2, .packet = true}};
     hvtest::SimBridge other;
@@ -294,12 +425,20 @@ TEST_F(LibraryCommandSet, EveryCommandTheLibrarySendsPassesTheHelpersCheck) {
         EXPECT_TRUE(configure(0, 1, &request, 0, nullptr, 0)) << "level " << int(level);
     }
 
+    // Each interface path stands for a node of its own, as the helper
+    // learns from what it sent there.
+    MetadataSectors learned;
+    std::map<std::string, uint64_t> nodeOfPath;
     std::set<std::pair<uint8_t, std::size_t>> kinds;
     for (const hvtest::PassThroughCall& call : recorder().passThroughs()) {
         kinds.emplace(call.opcode(), call.cdb.size());
         const std::string refusal =
             commandRefusal(call.cdb.data(), call.cdb.size(), call.direction, call.length);
         EXPECT_EQ(refusal, "") << "opcode " << int(call.opcode()) << " length " << call.length;
+        const NodeIdentity node{nodeOfPath.try_emplace(call.path, nodeOfPath.size()).first->second,
+                                "/devices/usb2/2-1", "2:3"};
+        EXPECT_EQ(learned.refusal(node, call.cdb.data(), call.cdb.size()), "");
+        learned.sent(node, call.cdb.data(), call.cdb.size(), call.ok, call.transferred, call.data.data());
     }
     // The run reached each kind of command of the set.
     const std::set<std::pair<uint8_t, std::size_t>> expected = {
@@ -346,6 +485,9 @@ TEST_F(HelperBinary, RefusesOverItsSocketAndKeepsAnsweringUntilAMalformedRequest
     const std::filesystem::path linkedFolder = shm_ / "folder";
     std::filesystem::create_directory_symlink("/dev", linkedFolder);
 
+    HelperRequest longTimeout = identifyOf("/dev/null");
+    longTimeout.timeoutSeconds = 4294967;
+
     const struct {
         const char* what;
         HelperRequest request;
@@ -353,6 +495,9 @@ TEST_F(HelperBinary, RefusesOverItsSocketAndKeepsAnsweringUntilAMalformedRequest
     } cases[] = {
         {"an opcode outside the set",
          commandRequest({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, Direction::Out, 512), "opcode 0x2a"},
+        {"a metadata WRITE before any IDENTIFY", commandRequest(kMetadataWrite, Direction::Out, 512),
+         "no IDENTIFY of the disk there has passed"},
+        {"a time-out of 49 days", longTimeout, "time-out"},
         {"a regular file", identifyOf(file), "not a block device"},
         {"/dev/null", identifyOf("/dev/null"), "not a block device"},
         {"a symbolic link", identifyOf(link), "symbolic link"},
@@ -384,6 +529,30 @@ TEST_F(HelperBinary, AnOutCommandsDataIsConsumedWithItsRefusal) {
     const HelperReply next = exchange(identifyOf("/dev/null"));
     EXPECT_EQ(next.outcome, static_cast<uint8_t>(ReplyOutcome::Refused));
     EXPECT_NE(std::string(next.message).find("not a block device"), std::string::npos) << next.message;
+}
+
+// Where close_range is missing (kernels before 5.9) the helper closes what
+// it inherited one by one; run in a child, whose descriptors it may close.
+TEST(HelperDescriptors, TheOneByOneWayClosesEveryInheritedDescriptor) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[0], 200) < 0 || ::dup2(ends[1], 900) < 0) ::_exit(3);
+        const int inherited[] = {ends[0], ends[1], 200, 900};
+        if (!closeListedDescriptorsFrom(3)) ::_exit(4);
+        for (const int fd : inherited)
+            if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) ::_exit(5);
+        for (const int fd : {0, 1, 2})
+            if (::fcntl(fd, F_GETFD) == -1) ::_exit(6);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "3 no descriptors to inherit, 4 the listing failed, 5 one stayed open, "
+           "6 a standard one was closed";
 }
 
 // Set-uid, the helper would open nodes with its owner's permissions, not

@@ -33,6 +33,13 @@ bool oneOf(uint8_t value, const uint8_t (&set)[N]) {
     return std::find(std::begin(set), std::end(set), value) != std::end(set);
 }
 
+template <std::size_t N>
+std::optional<int> portOf(uint8_t device, const uint8_t (&ports)[N]) {
+    const auto* found = std::find(std::begin(ports), std::end(ports), device);
+    if (found == std::end(ports)) return std::nullopt;
+    return static_cast<int>(found - std::begin(ports));
+}
+
 class Check {
 public:
     Check(const uint8_t* cdb, Direction direction, uint32_t length)
@@ -136,6 +143,25 @@ private:
 };
 
 }  // namespace
+
+std::optional<IdentifyOfPort> identifyOfPort(const uint8_t* cdb, std::size_t cdbLength) {
+    if (cdb == nullptr || cdbLength != 12 || cdb[0] != 0xDF || (cdb[11] != 0xEC && cdb[11] != 0xA1))
+        return std::nullopt;
+    const std::optional<int> port = portOf(cdb[10], kTaskFilePorts);
+    if (!port) return std::nullopt;
+    return IdentifyOfPort{*port, cdb[11] == 0xA1};
+}
+
+std::optional<SectorOfPort> sectorOfPort(const uint8_t* cdb, std::size_t cdbLength) {
+    if (cdb == nullptr || cdbLength != 16 || cdb[0] != 0x85 || (cdb[14] != 0x24 && cdb[14] != 0x34))
+        return std::nullopt;
+    const std::optional<int> port = portOf(cdb[13], kAtaPorts);
+    if (!port) return std::nullopt;
+    // LBA bits 31-24, 7-0, 15-8 and 23-16 in bytes 7, 8, 10 and 12; the
+    // bytes of bits 47-32 are zero in every block of the set.
+    const uint32_t lba = uint32_t{cdb[7]} << 24 | uint32_t{cdb[12]} << 16 | uint32_t{cdb[10]} << 8 | cdb[8];
+    return SectorOfPort{*port, lba, cdb[14] == 0x34};
+}
 
 std::string commandRefusal(const uint8_t* cdb, std::size_t cdbLength, Direction direction, uint32_t length) {
     if (cdb == nullptr || (cdbLength != 12 && cdbLength != 16))

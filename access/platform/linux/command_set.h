@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "access/platform/platform.h"
@@ -17,6 +18,23 @@ inline constexpr uint32_t kLongestTransfer = 64 * 1024;
 
 // Empty when the block is one of the library's; otherwise why it is not.
 std::string commandRefusal(const uint8_t* cdb, std::size_t cdbLength, Direction direction, uint32_t length);
+
+// What an IDENTIFY DEVICE or IDENTIFY PACKET DEVICE of the set asks of a
+// SATA port (0 to 2), and what a READ or WRITE SECTOR(S) EXT of the set
+// does there. Both read blocks that commandRefusal passed; none for any
+// other command.
+struct IdentifyOfPort {
+    int port;
+    bool packet;
+};
+std::optional<IdentifyOfPort> identifyOfPort(const uint8_t* cdb, std::size_t cdbLength);
+
+struct SectorOfPort {
+    int port;
+    uint32_t lba;
+    bool write;
+};
+std::optional<SectorOfPort> sectorOfPort(const uint8_t* cdb, std::size_t cdbLength);
 
 // Commands that send data or change the device's state need write access
 // to the node, as a plain write would.

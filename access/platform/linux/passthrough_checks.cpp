@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "access/commands.h"
 #include "access/platform/linux/command_set.h"
 #include "access/platform/linux/sg_pass_through.h"
 
@@ -75,12 +76,25 @@ std::optional<Notice> requestRefusal(const HelperRequest& r) {
     const Direction direction = r.direction == 0 ? Direction::In : Direction::Out;
     if (const std::string why = commandRefusal(r.cdb, r.cdbLength, direction, r.length); !why.empty())
         return refused(r, why);
+    if (r.timeoutSeconds != kCommandTimeoutSeconds)
+        return refused(r, "a time-out of " + std::to_string(r.timeoutSeconds) + " s is not the library's " +
+                              std::to_string(kCommandTimeoutSeconds) + " s");
     if (!plainPathUnder(r.devnode, "/dev/")) return refused(r, "the node is not a plain path under /dev");
     if (!plainPathUnder(r.bridgeDevpath, "/devices/") || r.bridgeInstance[0] == '\0')
         return refused(r, "the bridge is not named by its sysfs device");
     if (!isDiskOrOpticalNumber(static_cast<dev_t>(r.deviceNumber)))
         return refused(r, "the device number is not one of a disk or an optical drive");
     return std::nullopt;
+}
+
+NodeIdentity identityOf(const HelperRequest& r) {
+    return {r.deviceNumber, r.bridgeDevpath, r.bridgeInstance};
+}
+
+std::optional<Notice> sectorRefusal(const HelperRequest& r, const MetadataSectors& sectors) {
+    const std::string why = sectors.refusal(identityOf(r), r.cdb, r.cdbLength);
+    if (why.empty()) return std::nullopt;
+    return refused(r, why);
 }
 
 std::optional<NodeVerdict> nodeRefusal(const HelperRequest& r, int openError, const struct stat& opened,

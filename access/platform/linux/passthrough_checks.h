@@ -10,6 +10,7 @@
 #include <string>
 
 #include "access/platform/linux/failure_notices.h"
+#include "access/platform/linux/metadata_sectors.h"
 #include "access/platform/linux/passthrough_protocol.h"
 
 namespace hvplatform::linuxsys {
@@ -20,9 +21,18 @@ namespace hvplatform::linuxsys {
 std::string malformedRequest(const HelperRequest& request);
 
 // Absent when the request is well formed, asks for one of the library's
-// commands and names a node under /dev and a bridge under /sys/devices;
-// otherwise the refusal (kind HelperRefused).
+// commands with the library's time-out and names a node under /dev and a
+// bridge under /sys/devices; otherwise the refusal (kind HelperRefused).
 std::optional<Notice> requestRefusal(const HelperRequest& request);
+
+// The node and bridge a request names; checked against the node it opens.
+NodeIdentity identityOf(const HelperRequest& request);
+
+// Absent unless the request is a sector command off the metadata sector of
+// the disk on its port, as what `sectors` learned of that node gives it;
+// otherwise the refusal (kind HelperRefused). Call it on a request that
+// requestRefusal passed.
+std::optional<Notice> sectorRefusal(const HelperRequest& request, const MetadataSectors& sectors);
 
 // What came of opening the named node: `openError` 0 and `opened` its
 // fstat, or the errno of the open (ELOOP when a component of the path is a

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "access/platform/linux/inherited_descriptors.h"
 #include "access/platform/linux/passthrough_server.h"
 
 namespace {
@@ -47,6 +48,9 @@ int main() {
     }
     ::umask(077);
     std::signal(SIGPIPE, SIG_IGN);
-    ::close_range(3, ~0U, 0);
+    if (!hvplatform::linuxsys::closeDescriptorsFrom(3)) {
+        std::fputs("hvraid-passthrough: cannot close the descriptors it inherited\n", stderr);
+        return 2;
+    }
     return hvplatform::linuxsys::serveRequests(STDIN_FILENO);
 }

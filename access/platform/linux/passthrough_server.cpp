@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/platform/linux/admin_check.h"
+#include "access/commands.h"
 #include "access/platform/linux/command_set.h"
 #include "access/platform/linux/passthrough_checks.h"
 #include "access/platform/linux/sg_pass_through.h"
@@ -41,14 +42,18 @@ int openWithoutLinks(const char* path, int flags) {
 }
 
 // Checks the request and the node, then sends the command; `data` holds
-// an out-command's bytes and receives an in-command's.
-HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data) {
+// an out-command's bytes and receives an in-command's. `sectors` learns
+// from every IDENTIFY sent and bounds every sector command.
+HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, MetadataSectors& sectors) {
     if (request.kind == static_cast<uint8_t>(RequestKind::Hello)) {
         HelperReply reply = replyOf(ReplyOutcome::Sent);
         reply.rawio = maySendRawCommands() ? 1 : 0;
         return reply;
     }
     if (const std::optional<Notice> refusal = requestRefusal(request))
+        return replyOf(ReplyOutcome::Refused, &*refusal);
+    // By the names the request gives, which are checked against the node below.
+    if (const std::optional<Notice> refusal = sectorRefusal(request, sectors))
         return replyOf(ReplyOutcome::Refused, &*refusal);
 
     // The user's own permissions decide whether the node opens at all.
@@ -69,7 +74,9 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data) {
             return replyOf(ReplyOutcome::Failed, &*refusal);
 
     const SgOutcome outcome = sgCommand(fd.get(), request.devnode, direction, request.cdb, request.cdbLength,
-                                        data.data(), request.length, request.timeoutSeconds);
+                                        data.data(), request.length, kCommandTimeoutSeconds);
+    sectors.sent(identityOf(request), request.cdb, request.cdbLength, !outcome.notice && outcome.result.ok,
+                 outcome.result.transferred, data.data());
     if (outcome.notice) return replyOf(ReplyOutcome::Failed, &*outcome.notice);
     HelperReply reply = replyOf(ReplyOutcome::Sent);
     reply.ok = outcome.result.ok ? 1 : 0;
@@ -81,6 +88,7 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data) {
 }  // namespace
 
 int serveRequests(int fd) {
+    MetadataSectors sectors;
     for (;;) {
         HelperRequest request{};
         if (!readWhole(fd, &request, sizeof request)) return 0;
@@ -92,7 +100,7 @@ int serveRequests(int fd) {
         }
         std::vector<uint8_t> data(request.length);
         if (request.direction == 1 && !readWhole(fd, data.data(), data.size())) return 0;
-        const HelperReply reply = carryOut(request, data);
+        const HelperReply reply = carryOut(request, data, sectors);
         if (!writeWhole(fd, &reply, sizeof reply)) return 0;
         if (reply.length != 0 && !writeWhole(fd, data.data(), reply.length)) return 0;
     }

@@ -1,0 +1,103 @@
+#include "tests/kernel/helper_sectors.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "access/controller_table.h"
+#include "access/metadata.h"
+#include "access/platform/linux/passthrough_client.h"
+#include "tests/kernel/helper_requests.h"
+
+namespace hvkerneltest {
+namespace {
+
+using namespace hvplatform::linuxsys;
+
+constexpr char kDisk[] = "/dev/sda";
+constexpr uint8_t kAtaPort[] = {0x40, 0x50};
+
+std::vector<uint8_t> identifyCdb(int port) {
+    const uint8_t device = port == 0 ? 0x00 : 0x10;
+    return {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, device, 0xEC};
+}
+
+// READ or WRITE SECTOR(S) EXT of one sector in ATA PASS-THROUGH(16), as the
+// library lays out the LBA.
+std::vector<uint8_t> sectorCdb(bool write, uint32_t lba, int port) {
+    const auto byte = [lba](int shift) { return static_cast<uint8_t>(lba >> shift); };
+    return {0x85,
+            static_cast<uint8_t>(write ? 0x0B : 0x09),
+            static_cast<uint8_t>(write ? 0x03 : 0x0B),
+            0,
+            0,
+            0,
+            1,
+            byte(24),
+            byte(0),
+            0,
+            byte(8),
+            0,
+            byte(16),
+            kAtaPort[port],
+            static_cast<uint8_t>(write ? 0x34 : 0x24),
+            0};
+}
+
+}  // namespace
+
+int sendSectorRequests(bool readOnly) {
+    const std::optional<std::string> program = helperBesideProgram();
+    std::unique_ptr<PassThroughHelper> helper = program ? PassThroughHelper::start(*program) : nullptr;
+    struct stat disk {};
+    std::string devpath, instance;
+    if (!helper || ::stat(kDisk, &disk) != 0 || !bridgeOf(disk.st_rdev, devpath, instance)) {
+        std::printf("no helper or no disk\n");
+        return 1;
+    }
+    const auto send = [&](const char* what, const std::vector<uint8_t>& cdb, bool out, uint32_t length,
+                          uint8_t* data) {
+        const std::optional<HelperReply> reply =
+            helper->exchange(request(kDisk, disk.st_rdev, devpath, instance, cdb, out, length), data);
+        printReply(what, reply);
+        return reply && reply->outcome == static_cast<uint8_t>(ReplyOutcome::Sent) && reply->ok;
+    };
+    // Bytes that no configuration writes, so that one landing shows in the images.
+    uint8_t pattern[512];
+    for (std::size_t i = 0; i < sizeof pattern; ++i) pattern[i] = static_cast<uint8_t>(0xA5 ^ i);
+    uint8_t scratch[512] = {};
+
+    // Port 0's sector by tests/kernel/enclosure.json (200,000 sectors).
+    if (!readOnly)
+        send("WRITE of port 0's metadata sector before any IDENTIFY", sectorCdb(true, 199985, 0), true, 512,
+             pattern);
+    uint32_t metadataSector[2] = {};
+    for (int port = 0; port < 2; ++port) {
+        uint8_t identify[kIdentifySize] = {};
+        const std::string what = "IDENTIFY of port " + std::to_string(port);
+        if (!send(what.c_str(), identifyCdb(port), false, sizeof identify, identify)) return 1;
+        metadataSector[port] = static_cast<uint32_t>(lastLbaFromIdentify(identify) - kMetadataSectorBack);
+        std::printf("port %d metadata sector %u\n", port, metadataSector[port]);
+    }
+    if (readOnly) {
+        // Through a node the user may only read: nothing that sends data or
+        // changes the device goes out, not even the library's own forms.
+        send("WRITE of port 0's metadata sector", sectorCdb(true, metadataSector[0], 0), true, 512, pattern);
+        send("FLUSH CACHE of port 0", {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0, 0}, true, 0, nullptr);
+        send("vendor mode command", {0xFF, 0x04, 0x4D, 0x4F, 0x44, 0, 0, 0, 0, 0, 0, 0}, true, 0, nullptr);
+        send("bridge memory write of the probe's scratch", {0xDF, 0, 0, 0, 4, 0, 0x19, 0x80, 0, 0, 0, 0xFE},
+             true, 4, pattern);
+        send("READ of LBA 1000 of port 1", sectorCdb(false, 1000, 1), false, 512, scratch);
+        return 0;
+    }
+    send("WRITE of LBA 0 of port 0", sectorCdb(true, 0, 0), true, 512, pattern);
+    send("WRITE of LBA 1000 of port 1", sectorCdb(true, 1000, 1), true, 512, pattern);
+    send("WRITE of port 0's metadata sector on port 1", sectorCdb(true, metadataSector[0], 1), true, 512,
+         pattern);
+    send("READ of LBA 1000 of port 1", sectorCdb(false, 1000, 1), false, 512, scratch);
+    send("READ of port 1's metadata sector", sectorCdb(false, metadataSector[1], 1), false, 512, scratch);
+    return 0;
+}
+
+}  // namespace hvkerneltest
