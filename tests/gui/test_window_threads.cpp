@@ -6,6 +6,7 @@
 // saw meanwhile, ends with the busy flag clear and both pages showing the
 // bridges as they are. Runs under ThreadSanitizer too (scripts/tsan.sh).
 #include <QFileInfo>
+#include <QStackedWidget>
 #include <QTreeWidget>
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,15 @@ using namespace hvtest;
 using namespace windowtest;
 using guitest::LibraryHolder;
 using Clock = std::chrono::steady_clock;
+
+#ifdef __SANITIZE_THREAD__
+// The dialogs, boxes and pictures of the whole window hand work to Qt's
+// thread pool, and the heartbeat and the GUI thread meet in the C library's
+// time-zone code: both sides of those accesses lie in prebuilt code whose
+// locks ThreadSanitizer cannot see. Races in this program's own code are
+// still reported.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
 
 namespace {
 
@@ -263,6 +273,16 @@ std::string shownTexts(const cfgtest::ModalAnswerer& answerer) {
     return answerer.texts().join('\n').toStdString();
 }
 
+// Pictures of both pages of the window, as build/screens/NAME-PAGE.png.
+void savePages(HVRaidMgrDlg& window, const std::string& name) {
+    const char* const pageNames[] = {"information", "configuration"};
+    for (int index = 0; index < 2; ++index) {
+        window.pages()->setCurrentIndex(index);
+        QApplication::processEvents();
+        EXPECT_TRUE(saveScreen(renderShaped(&window), QString::fromStdString(name + "-" + pageNames[index])));
+    }
+}
+
 // The normal end of an Apply through the window: the flag is clear, both
 // pages show the new volume, and the next Apply is taken.
 TEST_F(WindowThreads, AnApplyThroughTheWindowEndsReadyForTheNext) {
@@ -372,6 +392,7 @@ TEST_F(WindowThreads, TheEndOfAnApplyShowsWhatItsRescanFound) {
         processEventsUntil([&] { return taken > 0 && answerer.boxes.size() >= 2 && !page->isConfiguring(); },
                            30s);
         QTest::qWait(50);  // anything still queued for the window
+        savePages(window, "window-apply-end-" + std::to_string(round));
 
         ASSERT_EQ(answerer.boxes.size(), 2u);
         EXPECT_EQ(answerer.boxes[1].text.toStdString(), kSuccess.toStdString());
@@ -450,6 +471,7 @@ TEST_F(WindowThreads, ABridgesChangedBoxLeavesThePagesShowingTheBridgesAsTheyAre
             cfgtest::PageRig::click(pageButton(page, QStringLiteral("applyButton")));
             processEventsUntil([&] { return answerer.boxes.size() >= 2 && !page->isConfiguring(); }, 20s);
         }
+        savePages(window, "window-bridges-changed-" + std::to_string(round));
         ASSERT_FALSE(answerer.boxes.empty());
         EXPECT_EQ(answerer.boxes.back().text.toStdString(), BridgesChangedText.toStdString());
         EXPECT_FALSE(g_raidApi.isBusy());
