@@ -249,8 +249,8 @@ void ConfigurationPage::showBridgesChanged() {
 void ConfigurationPage::showDisksAsTheyAre() {
     const int found = g_raidApi.scanControllers();
     // The refresh ends the busy period first: while the flag is set the
-    // window drops a notice with fewer controllers, and the monitor, whose
-    // own notice of a pulled bridge was dropped so, will not send it again.
+    // window drops a notice with fewer controllers, and the monitor does not
+    // repeat a notice of a pulled bridge that was dropped so.
     slotRefreshGUIData(false);
     announceRescan(found);
 }
