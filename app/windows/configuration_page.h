@@ -101,8 +101,9 @@ private:
     // metadata; true when one was shown.
     bool explainedMetadataLimit(const ControllerStatusRecord& seen, int mode);
     void showBridgesChanged();
+    // Rescans and tells both pages; ends the busy period of a configuration.
     void showDisksAsTheyAre();
-    void announceRescan();
+    void announceRescan(int found);
     // The page's copy of the controller it shows.
     ControllerStatusRecord& shownRecord() { return controllers[controllerIndex].Status; }
 

@@ -229,16 +229,13 @@ bool ConfigurationPage::explainedMetadataLimit(const ControllerStatusRecord& see
 }
 
 void ConfigurationPage::slotUpdateFinish(bool bSuccess, int /*nConfigureType*/) {
-    if (!bSuccess) {
+    if (bSuccess)
+        QMessageBox::information(this, QStringLiteral("RAID Configuration"),
+                                 QStringLiteral("Success to config. RAID!"), QMessageBox::Ok);
+    else
         QMessageBox::warning(this, QStringLiteral("RAID Configuration"),
                              QStringLiteral("Fail to config. RAID!"), QMessageBox::Ok);
-        showDisksAsTheyAre();
-        return;
-    }
-    QMessageBox::information(this, QStringLiteral("RAID Configuration"),
-                             QStringLiteral("Success to config. RAID!"), QMessageBox::Ok);
-    g_raidApi.scanControllers();
-    announceRescan();
+    showDisksAsTheyAre();
 }
 
 void ConfigurationPage::showBridgesChanged() {
@@ -246,18 +243,23 @@ void ConfigurationPage::showBridgesChanged() {
     showDisksAsTheyAre();
 }
 
-// A write that failed part-way may have left metadata on some disks: both
-// pages show what the disks hold now, not the copy from before.
+// Every end of a configuration, and a change refused because the bridges
+// changed: both pages show what the disks hold now, not the copy from
+// before (a write that failed part-way may have left metadata behind).
 void ConfigurationPage::showDisksAsTheyAre() {
-    g_raidApi.scanControllers();
+    const int found = g_raidApi.scanControllers();
+    // The refresh ends the busy period first: while the flag is set the
+    // window drops a notice with fewer controllers, and the monitor does not
+    // repeat a notice of a pulled bridge that was dropped so.
     slotRefreshGUIData(false);
-    announceRescan();
+    announceRescan(found);
 }
 
-void ConfigurationPage::announceRescan() {
-    // Delivered directly, so the notice may live here.
+void ConfigurationPage::announceRescan(int found) {
+    // Delivered directly, so the notice may live here. No controller found
+    // reads as after an unplug, as the monitor's notice does.
     HVB74X_EVENTINFO notice{};
     notice.EventCount = 1;
     notice.Events[0].Type = ControllerSetChanged;
-    emit signalUpdateUI(true, &notice, 1);
+    emit signalUpdateUI(found > 0, &notice, 1);
 }

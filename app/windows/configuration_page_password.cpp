@@ -57,6 +57,9 @@ void ConfigurationPage::slotChangePassword() {
     } else if (const auto sent = g_raidApi.passwordRequest(c, raidIndex, entered.Password3, seen);
                sent == CHVRaidAPI::ConfirmedWrite::BridgeChanged) {
         QMessageBox::warning(this, managerBoxTitle(), BridgesChangedText, QMessageBox::Ok);
+        // The check re-read the controller into the library's tables, after
+        // which the monitor may find nothing changed: the pages catch up here.
+        showDisksAsTheyAre();
     } else if (sent == CHVRaidAPI::ConfirmedWrite::Failed) {
         refuse("Fail to change the password for the current setup!");
     } else {

@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "app/controller_dump.h"
@@ -62,6 +64,15 @@ extern "C" bool __wrap__Z11portRequestihPv(int32_t controller, uint8_t index, vo
 }
 
 namespace {
+
+// The requests that carried a new password; a rescan's requests for port
+// pages carry zero bytes.
+std::vector<SeenPortRequest> passwordRequests() {
+    std::vector<SeenPortRequest> carried;
+    std::copy_if(seenPortRequests.begin(), seenPortRequests.end(), std::back_inserter(carried),
+                 [](const SeenPortRequest& r) { return r.request.NewPassword[0] != 0; });
+    return carried;
+}
 
 void storePassword(const QByteArray& password) {
     const std::array<char, 8> field = cfgtest::passwordField(password);
@@ -230,16 +241,18 @@ private slots:
                     .add(mirrorBridge(true, "B", 4))
                     .add(mirrorBridge(true, "C", 5));
             rig.replug(after);
-            seenPortRequests.clear();  // the rescan asks for port pages
             cfgtest::typeAndOk({"old", "new", "new"})(d);
         };
         seenPortRequests.clear();
         page.slotChangePassword();
 
-        QCOMPARE(seenPortRequests.size(), std::size_t(sent ? 1 : 0));
+        const std::vector<SeenPortRequest> carried = passwordRequests();
+        QCOMPARE(carried.size(), std::size_t(sent ? 1 : 0));
+        // A refused change rescans and tells the window, as a refused Apply does.
+        QCOMPARE(rig.notices, sent ? 0 : 1);
         if (sent) {
-            QCOMPARE(seenPortRequests[0].controller, 0);
-            QCOMPARE(QByteArray(seenPortRequests[0].request.NewPassword, 3), QByteArray("new"));
+            QCOMPARE(carried[0].controller, 0);
+            QCOMPARE(QByteArray(carried[0].request.NewPassword, 3), QByteArray("new"));
             QCOMPARE(answerer.texts(),
                      QStringList{QStringLiteral("Change the password for the current setup successfully!")});
         } else {

@@ -2,6 +2,7 @@
 // layout, tabs, about box, selection, the notices of the monitor and the
 // configuration page, the event messages, bad enclosure files, and the
 // pictures under build/screens/.
+#include <QComboBox>
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
@@ -319,6 +320,29 @@ TEST_F(MainWindow, WhileBusyASetNoticeWithFewerControllersIsDropped) {
     EXPECT_EQ(w.shownControllerCount(), 1);
     EXPECT_EQ(info.size(), 1);
     EXPECT_EQ(unplugged.size(), 1);
+}
+
+// The configuration page shows the third controller when it is pulled: the
+// page goes to the first controller and tells the window and the
+// information page so, once.
+TEST_F(MainWindow, TheConfigurationPageLeavesAPulledControllerForTheFirst) {
+    startOn(EnclosureBuilder{}.add(stripeBridge()).add(plainBridge()).add(stripeBridge("0003", 5)));
+    HVRaidMgrDlg w(kQuick);
+    ConfigurationPage* page = w.configPage();
+    auto* combo = child<QComboBox>(*page, "controllerCombo");
+    combo->setCurrentIndex(2);
+    ASSERT_EQ(selectionByte(w.currentSelection(), kKeyController), 2);
+    ASSERT_EQ(selectionByte(w.informationPage()->currentKey(), kKeyController), 2);
+
+    QSignalSpy told(page, &ConfigurationPage::ControllerChanged);
+    rewrite(EnclosureBuilder{}.add(stripeBridge()).add(plainBridge()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.shownControllerCount() == 2; }, 3000));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0][0].toByteArray(), makeSelectionKey(kSelectController, 0));
+    EXPECT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(selectionByte(w.currentSelection(), kKeyController), 0);
+    EXPECT_EQ(selectionByte(w.informationPage()->currentKey(), kKeyController), 0);
 }
 
 TEST_F(MainWindow, CreatedVolumesAreCollectedOnce) {

@@ -2,8 +2,11 @@
 // slow simulated enclosure: the close waits for that scan alone, never for
 // the rest of a period, and afterwards no worker thread runs or calls the
 // library. The information page's progress reads wait for the library on a
-// thread of their own. Runs under ThreadSanitizer too (scripts/tsan.sh).
+// thread of their own. An Apply or a refused change, whatever the monitor
+// saw meanwhile, ends with the busy flag clear and both pages showing the
+// bridges as they are. Runs under ThreadSanitizer too (scripts/tsan.sh).
 #include <QFileInfo>
+#include <QStackedWidget>
 #include <QTreeWidget>
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "support/library_holder.h"
 #include "support/window_test_support.h"
 
+#include "app/configuration_texts.h"
 #include "app/windows/main_window.h"
 #include "app/windows/raid_disk_page.h"
 #include "app/windows/rebuild_progress_reader.h"
@@ -31,6 +35,15 @@ using namespace hvtest;
 using namespace windowtest;
 using guitest::LibraryHolder;
 using Clock = std::chrono::steady_clock;
+
+#ifdef __SANITIZE_THREAD__
+// The dialogs, boxes and pictures of the whole window hand work to Qt's
+// thread pool, and the heartbeat and the GUI thread meet in the C library's
+// time-zone code: both sides of those accesses lie in prebuilt code whose
+// locks ThreadSanitizer cannot see. Races in this program's own code are
+// still reported.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
 
 namespace {
 
@@ -214,55 +227,280 @@ TEST_F(WindowThreads, AReaderGoneWhileItsReadWaitsTellsNoOne) {
     EXPECT_TRUE(threadEnds("HVProgress"));
 }
 
-// The normal end of an Apply through the window: the page's notice after
-// "Success" comes while the flag is still set and has as many controllers as
-// before, so it goes through; its refresh clears the flag, both pages show
-// the new volume, and the next Apply is taken.
-TEST_F(WindowThreads, AnApplyThroughTheWindowEndsReadyForTheNext) {
+// Two disks that hold no volume; `serial` names the bridge and its images.
+SimBridge blankBridge(const std::string& serial, uint32_t deviceNumber) {
     SimBridge blank;
-    blank.serial = "0003";
-    blank.deviceNumber = 5;
+    blank.serial = serial;
+    blank.deviceNumber = deviceNumber;
     for (int port = 0; port < 2; ++port) {
         SimPort disk = simDisk(port, 1'000'001);
-        disk.image = "blank-port" + std::to_string(port) + ".img";
+        disk.image = serial + "-blank-port" + std::to_string(port) + ".img";
         blank.ports.push_back(disk);
     }
-    ASSERT_EQ(startOn(EnclosureBuilder{}.add(blank)), 1);
+    return blank;
+}
+
+const QString kSuccess = QStringLiteral("Success to config. RAID!");
+
+QAbstractButton* pageButton(ConfigurationPage* page, const QString& name) {
+    return page->findChild<QAbstractButton*>(name);
+}
+
+std::array<bool, 4> modesEnabled(ConfigurationPage* page) {
+    std::array<bool, 4> enabled{};
+    for (int m = 0; m < 4; ++m)
+        enabled[m] = pageButton(page, QStringLiteral("modeButton%1").arg(m + 1))->isEnabled();
+    return enabled;
+}
+
+std::string helpText(ConfigurationPage* page) {
+    return page->findChild<QLabel*>(QStringLiteral("helpLabel"))->text().toStdString();
+}
+
+std::string configurationCell(ConfigurationPage* page, int row, int column) {
+    const QTableWidgetItem* item =
+        page->findChild<QTableWidget*>(QStringLiteral("volumeTable"))->item(row, column);
+    return item ? item->text().toStdString() : std::string();
+}
+
+std::string informationCell(HVRaidMgrDlg& window, int row, int column) {
+    const QTableWidgetItem* item = window.informationPage()->tableWidget()->item(row, column);
+    return item ? item->text().toStdString() : std::string();
+}
+
+// The texts of the boxes seen, one a line.
+std::string shownTexts(const cfgtest::ModalAnswerer& answerer) {
+    return answerer.texts().join('\n').toStdString();
+}
+
+// Pictures of both pages of the window, as build/screens/NAME-PAGE.png.
+void savePages(HVRaidMgrDlg& window, const std::string& name) {
+    const char* const pageNames[] = {"information", "configuration"};
+    for (int index = 0; index < 2; ++index) {
+        window.pages()->setCurrentIndex(index);
+        QApplication::processEvents();
+        EXPECT_TRUE(saveScreen(renderShaped(&window), QString::fromStdString(name + "-" + pageNames[index])));
+    }
+}
+
+// The normal end of an Apply through the window: the flag is clear, both
+// pages show the new volume, and the next Apply is taken.
+TEST_F(WindowThreads, AnApplyThroughTheWindowEndsReadyForTheNext) {
+    ASSERT_EQ(startOn(EnclosureBuilder{}.add(blankBridge("0003", 5))), 1);
     HVRaidMgrDlg window(MonitorPeriods{1h, 1h, 1h});
     ConfigurationPage* page = window.configPage();
-    const auto child = [page](const char* name) {
-        return page->findChild<QAbstractButton*>(QLatin1String(name));
-    };
-    const auto shownMode = [page] {
-        const QTableWidgetItem* item =
-            page->findChild<QTableWidget*>(QStringLiteral("volumeTable"))->item(0, 1);
-        return item ? item->text() : QString();
-    };
     cfgtest::ModalAnswerer answerer;
-    const QString success = QStringLiteral("Success to config. RAID!");
 
     struct Applied {
         const char* button;
-        QString mode;        // in the configuration page's table
+        std::string mode;    // in the configuration page's table
         QString volumeName;  // in the information page's tree
     };
-    const Applied applies[] = {{"modeButton1", QStringLiteral("Stripe"), QStringLiteral("Raid 0")},
-                               {"modeButton3", QStringLiteral("JBOD"), QStringLiteral("JBOD")}};
+    const Applied applies[] = {{"modeButton1", "Stripe", QStringLiteral("Raid 0")},
+                               {"modeButton3", "JBOD", QStringLiteral("JBOD")}};
     for (const auto& [button, mode, volumeName] : applies) {
         answerer.boxes.clear();
-        cfgtest::PageRig::click(child(button));
-        ASSERT_TRUE(child("applyButton")->isEnabled());
-        cfgtest::PageRig::click(child("applyButton"));
+        cfgtest::PageRig::click(pageButton(page, QLatin1String(button)));
+        ASSERT_TRUE(pageButton(page, QStringLiteral("applyButton"))->isEnabled());
+        cfgtest::PageRig::click(pageButton(page, QStringLiteral("applyButton")));
         processEventsUntil([&] { return answerer.boxes.size() >= 2; }, 20s);
         processEventsUntil([&] { return !page->isConfiguring() && !g_raidApi.isBusy(); });
-        ASSERT_EQ(answerer.boxes.size(), 2u) << mode.toStdString();
+        ASSERT_EQ(answerer.boxes.size(), 2u) << mode;
         EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Information) << answerer.boxes[0].text.toStdString();
-        EXPECT_EQ(answerer.boxes[1].text, success);
+        EXPECT_EQ(answerer.boxes[1].text, kSuccess);
         EXPECT_FALSE(g_raidApi.isBusy());
-        EXPECT_EQ(shownMode(), mode);
+        EXPECT_EQ(configurationCell(page, 0, 1), mode);
         const auto volumeItems = window.informationPage()->treeWidget()->findItems(
             volumeName, Qt::MatchExactly | Qt::MatchRecursive);
-        EXPECT_FALSE(volumeItems.isEmpty()) << mode.toStdString();
+        EXPECT_FALSE(volumeItems.isEmpty()) << mode;
+    }
+}
+
+// The product's backend, blind until the test opens it: the monitor then
+// sees the one change the test made, at the moment the test chose.
+class GatedBackend : public MonitorBackend {
+public:
+    bool detectChanges() override { return open && MonitorBackend::detectChanges(); }
+    bool isControllerChanged(int32_t controller, int32_t* kind) override {
+        return open && MonitorBackend::isControllerChanged(controller, kind);
+    }
+    int32_t scanControllers() override {
+        const int32_t found = MonitorBackend::scanControllers();
+        ++scans;
+        return found;
+    }
+
+    std::atomic<bool> open{false};
+    std::atomic<int> scans{0};
+};
+
+// A bridge pulled while the configuration runs or while its "Success" box
+// is open: the monitor's notice of fewer controllers is dropped while the
+// flag is set, but the configuration's own end clears the flag and shows
+// what its rescan found.
+TEST_F(WindowThreads, TheEndOfAnApplyShowsWhatItsRescanFound) {
+    struct Pull {
+        const char* when;
+        bool whileRunning;
+        bool everyBridge;
+    };
+    const Pull pulls[] = {
+        {"the second bridge, while the success box is open", false, false},
+        {"the second bridge, while a slow configuration runs", true, false},
+        {"both bridges, while the success box is open", false, true},
+    };
+    int round = 0;
+    for (const auto& [when, whileRunning, everyBridge] : pulls) {
+        SCOPED_TRACE(when);
+        SimBridge target = blankBridge("A" + std::to_string(round), 5);
+        if (whileRunning) target.latencyMs = 30;
+        const SimBridge other = plainBridge("B" + std::to_string(round), 6);
+        ++round;
+        setBusy(false);
+        ASSERT_EQ(startOn(EnclosureBuilder{}.add(target).add(other)), 2);
+        EnclosureBuilder after;
+        if (!everyBridge) after.add(target);
+
+        GatedBackend backend;
+        HVRaidMgrDlg window(MonitorPeriods{20ms, 20ms, 20ms}, &backend);
+        ConfigurationPage* page = window.configPage();
+        // Queued after the window's own slot: counts the notices it has taken.
+        QObject receiver;
+        int taken = 0;
+        QObject::connect(&window.monitor(), &StateMonitorThread::controllerStateChanged, &receiver,
+                         [&taken] { ++taken; });
+        const auto pull = [&] {
+            rewrite(after);
+            backend.open = true;
+        };
+
+        cfgtest::ModalAnswerer answerer;
+        answerer.beforeAnswer = [&](const cfgtest::SeenBox& box) {
+            if (whileRunning || box.text != kSuccess) return;
+            pull();
+            // The monitor's rescan ends while the box is still open.
+            const auto limit = Clock::now() + 10s;
+            while (backend.scans == 0 && Clock::now() < limit) std::this_thread::sleep_for(2ms);
+        };
+        cfgtest::PageRig::click(pageButton(page, QStringLiteral("modeButton1")));
+        cfgtest::PageRig::click(pageButton(page, QStringLiteral("applyButton")));
+        if (whileRunning) {
+            processEventsUntil([] { return g_raidApi.isBusy(); });
+            ASSERT_TRUE(page->isConfiguring());
+            pull();
+        }
+        processEventsUntil([&] { return taken > 0 && answerer.boxes.size() >= 2 && !page->isConfiguring(); },
+                           30s);
+        QTest::qWait(50);  // anything still queued for the window
+        savePages(window, "window-apply-end-" + std::to_string(round));
+
+        ASSERT_EQ(answerer.boxes.size(), 2u);
+        EXPECT_EQ(answerer.boxes[1].text.toStdString(), kSuccess.toStdString());
+        EXPECT_GE(taken, 1);
+        EXPECT_FALSE(g_raidApi.isBusy());
+        const int left = everyBridge ? 0 : 1;
+        EXPECT_EQ(window.shownControllerCount(), left);
+        EXPECT_EQ(window.informationPage()->treeWidget()->topLevelItemCount(), left);
+        if (everyBridge) {
+            EXPECT_EQ(helpText(page), "No disk connected!");
+            EXPECT_EQ(informationCell(window, 0, 1), "No disks or RAID!");
+        } else {
+            EXPECT_EQ(modesEnabled(page), (std::array<bool, 4>{true, true, true, true}));
+            EXPECT_EQ(configurationCell(page, 0, 1), "Stripe");
+        }
+        // The next request is heard, not refused as still running.
+        answerer.boxes.clear();
+        page->slotChangePassword();
+        EXPECT_EQ(shownTexts(answerer),
+                  everyBridge ? "No Setup! Fail to change the password!" : "Fail to change the password!");
+    }
+}
+
+// The bridge changes while an Apply's question or a password dialog is open,
+// so nothing is written; after the box both pages show the bridges as they
+// are now (none left reads as after an unplug) and the next change goes to
+// the disks shown.
+TEST_F(WindowThreads, ABridgesChangedBoxLeavesThePagesShowingTheBridgesAsTheyAre) {
+    struct Change {
+        const char* what;
+        bool password;
+        bool swapDisks;
+    };
+    const Change changes[] = {
+        {"an Apply, the bridge pulled", false, false},
+        {"a password change, the bridge pulled", true, false},
+        {"an Apply, other disks under the same bridge", false, true},
+        {"a password change, other disks under the same bridge", true, true},
+    };
+    int round = 0;
+    for (const auto& [what, password, swapDisks] : changes) {
+        SCOPED_TRACE(what);
+        const std::string serial = "S" + std::to_string(round++);
+        const SimBridge bridge = stripeBridge(serial, 3);
+        SimBridge swapped = bridge;
+        for (SimPort& disk : swapped.ports) {
+            disk.model = "HV OTHER DISK " + std::to_string(disk.port);
+            disk.serial = "OTH" + std::to_string(disk.port);
+            disk.image = serial + "-other-port" + std::to_string(disk.port) + ".img";
+        }
+        setBusy(false);
+        ASSERT_EQ(startOn(EnclosureBuilder{}.add(bridge)), 1);
+        EnclosureBuilder after;
+        if (swapDisks) after.add(swapped);
+        // The devices change under the library's tables before any monitor
+        // has looked.
+        const auto change = [&] {
+            rewrite(after);
+            (void)sim().snapshot();
+        };
+
+        HVRaidMgrDlg window(MonitorPeriods{1h, 1h, 1h});
+        ConfigurationPage* page = window.configPage();
+        cfgtest::ModalAnswerer answerer;
+        if (password) {
+            answerer.onDialog = [&](SetupDialog& dialog) {
+                change();
+                cfgtest::typeAndOk({"", "new", "new"})(dialog);
+            };
+            page->slotChangePassword();
+        } else {
+            answerer.beforeAnswer = [&](const cfgtest::SeenBox& box) {
+                if (box.buttons.testFlag(QMessageBox::Yes)) change();
+            };
+            cfgtest::PageRig::click(pageButton(page, QStringLiteral("modeButton1")));
+            cfgtest::PageRig::click(pageButton(page, QStringLiteral("applyButton")));
+            processEventsUntil([&] { return answerer.boxes.size() >= 2 && !page->isConfiguring(); }, 20s);
+        }
+        savePages(window, "window-bridges-changed-" + std::to_string(round));
+        ASSERT_FALSE(answerer.boxes.empty());
+        EXPECT_EQ(answerer.boxes.back().text.toStdString(), BridgesChangedText.toStdString());
+        EXPECT_FALSE(g_raidApi.isBusy());
+
+        const int left = swapDisks ? 1 : 0;
+        EXPECT_EQ(window.shownControllerCount(), left);
+        EXPECT_EQ(g_raidApi.controllersPresent, left);
+        QTreeWidget* tree = window.informationPage()->treeWidget();
+        if (swapDisks) {
+            EXPECT_FALSE(
+                tree->findItems(QStringLiteral("HV OTHER DISK 0"), Qt::MatchContains | Qt::MatchRecursive)
+                    .isEmpty());
+            EXPECT_TRUE(
+                tree->findItems(QStringLiteral("HV TEST DISK 0"), Qt::MatchContains | Qt::MatchRecursive)
+                    .isEmpty());
+            EXPECT_EQ(helpText(page), ModeHelpTexts[0].toStdString());
+        } else {
+            EXPECT_EQ(tree->topLevelItemCount(), 0);
+            EXPECT_EQ(informationCell(window, 0, 1), "No disks or RAID!");
+            EXPECT_EQ(helpText(page), "No disk connected!");
+            EXPECT_EQ(page->findChild<QTableWidget*>(QStringLiteral("volumeTable"))->rowCount(), 0);
+        }
+
+        // The next password change goes to the disks shown.
+        answerer.boxes.clear();
+        answerer.onDialog = cfgtest::typeAndOk({"", "new", "new"});
+        page->slotChangePassword();
+        EXPECT_EQ(shownTexts(answerer), swapDisks ? "Change the password for the current setup successfully!"
+                                                  : "No Setup! Fail to change the password!");
     }
 }
 
