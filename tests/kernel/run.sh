@@ -152,7 +152,9 @@ for layout in "${layouts[@]}"; do
   esac
 
   start=$(date +%s.%N)
-  timeout 300 qemu-system-x86_64 -machine q35 -accel kvm -accel tcg -cpu max -m 512 -smp 1 \
+  # Software emulation unless asked otherwise: a nested KVM can start and
+  # then hang the guest before its first line.
+  timeout 300 qemu-system-x86_64 -machine q35 -accel "${KERNEL_TEST_ACCEL:-tcg}" -cpu max -m 512 -smp 1 \
     -nographic -no-reboot -nodefaults -serial stdio \
     -kernel "$kernel" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 loglevel=3 panic=-1 $append" \
