@@ -364,7 +364,8 @@ TEST_F(AuxiliaryQueries, SystemDriveSignatureInDiskOrder) {
 
     // Unknown, and zero: the bytes every new disk, a GPT and a file system
     // on the whole disk carry there, which identify no disk.
-    for (const std::optional<std::string>& unknown : {std::optional<std::string>{}, std::optional<std::string>{"00000000"}}) {
+    for (const std::optional<std::string>& unknown :
+         {std::optional<std::string>{}, std::optional<std::string>{"00000000"}}) {
         enclosure.systemDiskSignature = unknown;
         install(enclosure);
         uint32_t untouched = 0xCAFEF00D;

@@ -5,6 +5,7 @@
 //   probe --replug SCRIPT [--as UID:GID[:GROUP]]
 //   probe --image IMAGE SIM_IMAGE MARK
 //   probe [--as UID:GID[:GROUP]] --helper-requests
+//   probe [--as UID:GID[:GROUP]] --guard
 //
 // --as drops root before anything is read: to that user and group, with
 // GROUP as the only supplementary group and CAP_SYS_RAWIO kept when asked.
@@ -24,6 +25,8 @@
 // was written after MARK was (to the nanosecond, where busybox test -nt
 // sees seconds). --helper-requests speaks to the helper beside the probe
 // directly (tests/kernel/helper_requests.h).
+//
+// --guard prints what the system disk guard learns (tests/kernel/system_disk_guard.h).
 #include <dirent.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -48,6 +51,7 @@
 #include "access/platform/platform.h"
 #include "access/platform/sim/sim_platform.h"
 #include "tests/kernel/helper_requests.h"
+#include "tests/kernel/system_disk_guard.h"
 
 namespace {
 
@@ -303,7 +307,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]] | "
                  "--replug SCRIPT [--as UID:GID[:GROUP]] | --image IMAGE SIM_IMAGE MARK | "
-                 "[--as UID:GID[:GROUP]] --helper-requests\n");
+                 "[--as UID:GID[:GROUP]] --helper-requests | [--as UID:GID[:GROUP]] --guard\n");
     return 2;
 }
 
@@ -336,6 +340,8 @@ int main(int argc, char** argv) {
     }
     if (arg + 1 == argc && std::string_view(argv[arg]) == "--helper-requests")
         return hvkerneltest::sendHelperRequests();
+    if (arg + 1 == argc && std::string_view(argv[arg]) == "--guard")
+        return hvkerneltest::printSystemDiskGuard();
     if (arg != argc) return usage();
 
     Platform& p = platform();

@@ -630,7 +630,8 @@ TEST_F(TestbedIo, WhereTheNodeCannotBeReadTheSignatureIsTheDosTableIdOfUdev) {
 TEST_F(TestbedIo, TheSystemDiskIsOnABridgeWhenAnyDiskUnderItHangsFromThatBridge) {
     const linuxsys::UdevContext context(udev_new());
     ASSERT_TRUE(context);
-    const std::optional<linuxsys::BridgeIdentity> usb = linuxsys::bridgeOfBlockDevice(*context, makedev(8, 16));
+    const std::optional<linuxsys::BridgeIdentity> usb =
+        linuxsys::bridgeOfBlockDevice(*context, makedev(8, 16));
     const std::optional<linuxsys::BridgeIdentity> firewire =
         linuxsys::bridgeOfBlockDevice(*context, makedev(8, 32));
     ASSERT_TRUE(usb && firewire);

@@ -106,6 +106,16 @@ std::optional<std::array<uint8_t, 4>> signatureFromNode(const char* node) {
     return signature;
 }
 
+// The whole disks under `device`; none when sysfs does not lead to them.
+std::vector<dev_t> foundDisksUnder(udev& context, dev_t device, FailureNotices& notices) {
+    std::optional<std::vector<dev_t>> disks = wholeDisksUnder(context, device);
+    if (!disks || disks->empty()) {
+        reportRootDiskNotFound(notices);
+        return {};
+    }
+    return std::move(*disks);
+}
+
 // The block device that holds "/" now.
 std::optional<dev_t> rootDevice(FailureNotices& notices) {
     struct stat root {};
@@ -141,8 +151,9 @@ std::optional<std::vector<dev_t>> wholeDisksUnder(udev& context, dev_t device) {
         if (!layer.device || layer.depth > kMaxLayers) return std::nullopt;
         const std::vector<std::string> below = slavesOf(layer.device.get());
         for (const std::string& name : below)
-            pending.push_back({UdevDevice(udev_device_new_from_subsystem_sysname(&context, "block", name.c_str())),
-                               layer.depth + 1});
+            pending.push_back(
+                {UdevDevice(udev_device_new_from_subsystem_sysname(&context, "block", name.c_str())),
+                 layer.depth + 1});
         if (!below.empty()) continue;
         udev_device* disk = layer.device.get();
         const char* type = udev_device_get_devtype(disk);
@@ -155,20 +166,6 @@ std::optional<std::vector<dev_t>> wholeDisksUnder(udev& context, dev_t device) {
     }
     return disks;
 }
-
-namespace {
-
-// The whole disks under `device`; none when sysfs does not lead to them.
-std::vector<dev_t> foundDisksUnder(udev& context, dev_t device, FailureNotices& notices) {
-    std::optional<std::vector<dev_t>> disks = wholeDisksUnder(context, device);
-    if (!disks || disks->empty()) {
-        reportRootDiskNotFound(notices);
-        return {};
-    }
-    return std::move(*disks);
-}
-
-}  // namespace
 
 std::optional<std::array<uint8_t, 4>> diskSignatureOf(udev& context, dev_t device, FailureNotices& notices) {
     const std::vector<dev_t> disks = foundDisksUnder(context, device, notices);
@@ -194,7 +191,8 @@ std::optional<std::array<uint8_t, 4>> systemDiskSignature(udev& context, Failure
     return device ? diskSignatureOf(context, *device, notices) : std::nullopt;
 }
 
-std::optional<bool> systemDiskIsOnBridge(udev& context, const BridgeIdentity& bridge, FailureNotices& notices) {
+std::optional<bool> systemDiskIsOnBridge(udev& context, const BridgeIdentity& bridge,
+                                         FailureNotices& notices) {
     const std::optional<dev_t> device = rootDevice(notices);
     return device ? diskIsOnBridge(context, *device, bridge, notices) : std::nullopt;
 }

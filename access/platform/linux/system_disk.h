@@ -41,6 +41,7 @@ std::optional<bool> diskIsOnBridge(udev& context, dev_t device, const BridgeIden
 // The same two for the disk that holds "/". When that disk cannot be found,
 // one line says the guard cannot check.
 std::optional<std::array<uint8_t, 4>> systemDiskSignature(udev& context, FailureNotices& notices);
-std::optional<bool> systemDiskIsOnBridge(udev& context, const BridgeIdentity& bridge, FailureNotices& notices);
+std::optional<bool> systemDiskIsOnBridge(udev& context, const BridgeIdentity& bridge,
+                                         FailureNotices& notices);
 
 }  // namespace hvplatform::linuxsys

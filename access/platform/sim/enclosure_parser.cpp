@@ -465,8 +465,8 @@ EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enc
     }
     placeOnHubs(root, config.hubs, hubHasPort, config.bridges);
     const auto lastBridge = static_cast<int64_t>(config.bridges.size()) - 1;
-    config.systemDiskBridge = static_cast<int>(
-        root.integer("systemDiskBridge", kOwnSystemDisk, kSystemDiskNotFound, lastBridge));
+    config.systemDiskBridge =
+        static_cast<int>(root.integer("systemDiskBridge", kOwnSystemDisk, kSystemDiskNotFound, lastBridge));
     return config;
 }
 
