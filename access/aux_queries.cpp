@@ -1,8 +1,10 @@
 // The queries beside the controller records: the vendor information, sector 0
-// of a controller's disk, the system disk's signature, and the three entry
-// points this library answers without real data (events, per-port request,
-// rebuild progress).
+// of a controller's disk, the system disk's signature and whether a
+// controller holds the system disk, and the three entry points this library
+// answers without real data (events, per-port request, rebuild progress).
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "access/commands.h"
 #include "access/controller_table.h"
@@ -37,8 +39,20 @@ int32_t readSectorZero(int32_t controller, SectorZeroRecord out[3]) {
 bool systemDriveSignature(uint32_t* signature) {
     if (signature == nullptr) return false;
     const auto bytes = hvplatform::platform().systemDiskSignature();
-    if (!bytes) return false;
+    // Zeros are what a GPT, a file system on the whole disk and every new
+    // disk carry there: they identify no disk.
+    if (!bytes || *bytes == std::array<uint8_t, 4>{}) return false;
     std::memcpy(signature, bytes->data(), bytes->size());  // disk order, as the bytes lie in memory
+    return true;
+}
+
+bool controllerHoldsSystemDrive(int32_t controller, bool* holds) {
+    if (!isValidController(controller) || holds == nullptr) return false;
+    const BridgeEntry* bridge = findBridgeByName(controllerTable[controller].Name);
+    if (bridge == nullptr) return false;
+    const std::optional<bool> answer = hvplatform::platform().holdsSystemDisk(bridge->Interface.DevicePath);
+    if (!answer) return false;
+    *holds = *answer;
     return true;
 }
 

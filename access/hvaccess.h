@@ -194,3 +194,7 @@ int32_t getControllerEvents(int32_t controller, ControllerStatusRecord* info, Co
 bool portRequest(int32_t controller, uint8_t index, void* buffer);
 int32_t readSectorZero(int32_t controller, SectorZeroRecord out[3]);
 bool systemDriveSignature(uint32_t* signature);
+// Whether the disk that holds the running system is one of the controller's
+// own disk devices, as the platform knows it without reading any disk; false
+// when it cannot tell (then *holds is not written).
+bool controllerHoldsSystemDrive(int32_t controller, bool* holds);

@@ -190,17 +190,23 @@ bool CHVRaidAPI::canUsePairsafe(const ControllerStatusRecord& record) {
 }
 
 bool CHVRaidAPI::controllerHoldsSystemDisk(int32_t controller, int32_t portCount, const uint8_t* ports) {
+    if (!ports || portCount <= 0) return false;
     SectorZeroRecord sectors[3]{};
     int32_t read = 0;
     {
         QMutexLocker lock(&libraryMutex_);
+        // Where the platform knows the system disk to be one of the
+        // controller's own devices, no signature is needed.
+        bool holds = false;
+        if (controllerHoldsSystemDrive(controller, &holds) && holds) return true;
         read = readSectorZero(controller, sectors);
     }
     // The library reads the one sector 0 of the bridge's device, and that
     // sector stands for the disk of every listed port: a controller whose
     // disks hold the system disk is refused whichever of them a change
-    // would touch.
-    if (read <= 0 || !ports || portCount <= 0) return false;
+    // would touch. When neither way can tell, the change is not refused on
+    // this ground; the platform says so on standard error.
+    if (read <= 0) return false;
     return matchesSystemDiskSignature(sectors[0].Sector0A);
 }
 

@@ -104,6 +104,11 @@ public:
 
     // Bytes 440 to 443 of sector 0 of the system disk, in disk order.
     virtual std::optional<std::array<uint8_t, 4>> systemDiskSignature() = 0;
+
+    // Whether the system disk (the disk that holds the root file system)
+    // is the device at an interface path or another disk of its bridge;
+    // absent when the platform cannot tell. Needs no access to any disk.
+    virtual std::optional<bool> holdsSystemDisk(const std::string& path) = 0;
 };
 
 // The backend in use: the simulated enclosure when HVRAID_SIMULATION names

@@ -68,6 +68,9 @@ public:
     std::optional<std::array<uint8_t, 4>> systemDiskSignature() override {
         return inner_ ? inner_->systemDiskSignature() : std::nullopt;
     }
+    std::optional<bool> holdsSystemDisk(const std::string& path) override {
+        return inner_ ? inner_->holdsSystemDisk(path) : std::nullopt;
+    }
 
 private:
     std::unique_ptr<hvplatform::Platform> inner_;

@@ -362,10 +362,43 @@ TEST_F(AuxiliaryQueries, SystemDriveSignatureInDiskOrder) {
     const uint8_t expected[4] = {0x78, 0x56, 0x34, 0x12};
     EXPECT_EQ(std::memcmp(&signature, expected, 4), 0);
 
-    install(EnclosureBuilder{});
-    uint32_t untouched = 0xCAFEF00D;
-    EXPECT_FALSE(systemDriveSignature(&untouched));
-    EXPECT_EQ(untouched, 0xCAFEF00Du);
+    // Unknown, and zero: the bytes every new disk, a GPT and a file system
+    // on the whole disk carry there, which identify no disk.
+    for (const std::optional<std::string>& unknown :
+         {std::optional<std::string>{}, std::optional<std::string>{"00000000"}}) {
+        enclosure.systemDiskSignature = unknown;
+        install(enclosure);
+        uint32_t untouched = 0xCAFEF00D;
+        EXPECT_FALSE(systemDriveSignature(&untouched)) << unknown.value_or("absent");
+        EXPECT_EQ(untouched, 0xCAFEF00Du);
+    }
+}
+
+TEST_F(AuxiliaryQueries, ControllerHoldsSystemDriveAsThePlatformPlacesIt) {
+    EnclosureBuilder enclosure = twoControllers();
+    const struct {
+        std::optional<int> systemDiskBridge;
+        std::optional<bool> first, second;  // absent: the query answers false
+    } cases[] = {
+        {std::nullopt, false, false},  // the machine's own disk
+        {1, false, true},
+        {0, true, false},
+        {-1, std::nullopt, std::nullopt},  // the platform cannot find it
+    };
+    for (const auto& c : cases) {
+        enclosure.systemDiskBridge = c.systemDiskBridge;
+        installAndEnumerate(enclosure, 2);
+        for (int32_t controller : {0, 1}) {
+            const std::optional<bool> expected = controller == 0 ? c.first : c.second;
+            bool holds = !expected.value_or(true);  // the opposite of what must be written
+            EXPECT_EQ(controllerHoldsSystemDrive(controller, &holds), expected.has_value())
+                << c.systemDiskBridge.value_or(-2) << " controller " << controller;
+            EXPECT_EQ(holds, expected.value_or(false)) << "an unknown answer writes nothing";
+        }
+        bool untouched = true;
+        EXPECT_FALSE(controllerHoldsSystemDrive(2, &untouched));
+        EXPECT_TRUE(untouched);
+    }
 }
 
 TEST_F(AuxiliaryQueries, PlaceholdersAnswerAsSpecified) {

@@ -65,6 +65,7 @@ public:
     void unlockNamedMutex(const std::string& name) override { log.push_back("unlock " + name); }
     bool isAdministrator() override { return admin; }
     std::optional<std::array<uint8_t, 4>> systemDiskSignature() override { return std::nullopt; }
+    std::optional<bool> holdsSystemDisk(const std::string&) override { return std::nullopt; }
 };
 
 // Builds a world of root hubs and USB storage bridges in the Windows shape.

@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"TopLevelNotObject", "[1, 2]", "top level"},
         MalformedCase{"AdminWrongType", R"({"admin": "yes"})", "admin"},
         MalformedCase{"SignatureNotHex", R"({"systemDiskSignature": "7856341Z"})", "systemDiskSignature"},
+        MalformedCase{"SystemDiskOnAMissingBridge", R"({"systemDiskBridge": 0})", "systemDiskBridge"},
+        MalformedCase{"SystemDiskBridgeBelowMinusOne", R"({"systemDiskBridge": -2})", "systemDiskBridge"},
         MalformedCase{"UnknownTopField", R"({"bridge": []})", "\"bridge\""},
         MalformedCase{"BridgesNotArray", R"({"bridges": {}})", "bridges"},
         MalformedCase{"UnknownBus", bridgeWith(R"("bus": "scsi")"), "bridges[0].bus"},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +135,44 @@ TEST_F(ScanEnclosure, ModeChangeRefusedOnTheSystemDisk) {
     install(enclosure);
     ASSERT_EQ(api.scanControllers(), 1);
     EXPECT_FALSE(api.controllerHoldsSystemDisk(0, 2, ports));
+}
+
+// The platform places the system disk, and the signature is a second way:
+// either refuses, and a zero signature identifies nothing.
+TEST_F(ScanEnclosure, SystemDiskFoundByPlaceOrBySignature) {
+    const struct {
+        const char* what;
+        std::optional<std::string> signature;
+        std::optional<int> systemDiskBridge;  // absent: the machine's own disk
+        bool signedSectorZero;                // bridge 0's sector 0 carries 78 56 34 12
+        bool refused;
+    } cases[] = {
+        {"zero signature, blank disks", "00000000", std::nullopt, false, false},
+        {"root file system behind this bridge", std::nullopt, 0, false, true},
+        {"behind this bridge, zero signature", "00000000", 0, false, true},
+        {"behind the other bridge", std::nullopt, 1, false, false},
+        {"behind the other bridge, its signature here", "78563412", 1, true, true},
+        {"place unknown, signature unknown", std::nullopt, -1, false, false},
+        {"place unknown, signature here", "78563412", -1, true, true},
+    };
+    const uint8_t ports[2] = {0, 1};
+    for (const auto& c : cases) {
+        EnclosureBuilder enclosure;
+        enclosure.systemDiskSignature = c.signature;
+        enclosure.systemDiskBridge = c.systemDiskBridge;
+        install(enclosure.add(stripeBridge()).add(plainBridge()));
+        {
+            std::fstream image(dir() / "port0.img", std::ios::binary | std::ios::in | std::ios::out);
+            const char signature[4] = {0x78, 0x56, 0x34, 0x12};
+            const char zeros[4] = {};
+            image.seekp(440);
+            image.write(c.signedSectorZero ? signature : zeros, 4);
+            ASSERT_TRUE(image.good()) << c.what;
+        }
+        CHVRaidAPI api;
+        ASSERT_EQ(api.scanControllers(), 2) << c.what;
+        EXPECT_EQ(api.controllerHoldsSystemDisk(0, 2, ports), c.refused) << c.what;
+    }
 }
 
 TEST_F(ScanEnclosure, ScanAndRefreshSendWhatTheLibraryCallsSendInOrder) {

@@ -28,6 +28,8 @@ std::string hex(const std::array<uint8_t, 4>& bytes) {
 std::string written(const EnclosureConfig& config) {
     json root = {{"admin", config.admin}};
     if (config.systemDiskSignature) root["systemDiskSignature"] = hex(*config.systemDiskSignature);
+    if (config.systemDiskBridge != hvplatform::sim::kOwnSystemDisk)
+        root["systemDiskBridge"] = config.systemDiskBridge;
     root["hubs"] = json::array();
     for (std::size_t i = 0; i < config.hubs.size(); ++i) {
         const auto& hub = config.hubs[i];

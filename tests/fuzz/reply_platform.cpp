@@ -143,6 +143,9 @@ void ReplyPlatform::unlockNamedMutex(const std::string& name) { bridge_->unlockN
 std::optional<std::array<uint8_t, 4>> ReplyPlatform::systemDiskSignature() {
     return bridge_->systemDiskSignature();
 }
+std::optional<bool> ReplyPlatform::holdsSystemDisk(const std::string& path) {
+    return bridge_->holdsSystemDisk(path);
+}
 
 std::vector<std::vector<uint8_t>> slices(const uint8_t* data, std::size_t size, std::size_t count,
                                          std::size_t sliceSize) {

@@ -49,6 +49,7 @@ public:
     void unlockNamedMutex(const std::string& name) override;
     bool isAdministrator() override { return administrator; }
     std::optional<std::array<uint8_t, 4>> systemDiskSignature() override;
+    std::optional<bool> holdsSystemDisk(const std::string& path) override;
 
     // The platform of the process, made on first use; every call resets its
     // answers.

@@ -6,6 +6,7 @@
 //   probe --image IMAGE SIM_IMAGE MARK
 //   probe [--as UID:GID[:GROUP]] --helper-requests
 //   probe [--as UID:GID[:GROUP]] --helper-sectors [read-only]
+//   probe [--as UID:GID[:GROUP]] --guard
 //
 // --as drops root before anything is read: to that user and group, with
 // GROUP as the only supplementary group and CAP_SYS_RAWIO kept when asked.
@@ -26,6 +27,8 @@
 // sees seconds). --helper-requests speaks to the helper beside the probe
 // directly (tests/kernel/helper_requests.h); --helper-sectors sends it
 // sector commands (tests/kernel/helper_sectors.h).
+//
+// --guard prints what the system disk guard learns (tests/kernel/system_disk_guard.h).
 #include <dirent.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -51,6 +54,7 @@
 #include "access/platform/sim/sim_platform.h"
 #include "tests/kernel/helper_requests.h"
 #include "tests/kernel/helper_sectors.h"
+#include "tests/kernel/system_disk_guard.h"
 
 namespace {
 
@@ -307,7 +311,7 @@ int usage() {
                  "usage: probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]] | "
                  "--replug SCRIPT [--as UID:GID[:GROUP]] | --image IMAGE SIM_IMAGE MARK | "
                  "[--as UID:GID[:GROUP]] --helper-requests | "
-                 "[--as UID:GID[:GROUP]] --helper-sectors [read-only]\n");
+                 "[--as UID:GID[:GROUP]] --helper-sectors [read-only] | [--as UID:GID[:GROUP]] --guard\n");
     return 2;
 }
 
@@ -346,6 +350,8 @@ int main(int argc, char** argv) {
             return hvkerneltest::sendSectorRequests(true);
         return usage();
     }
+    if (arg + 1 == argc && std::string_view(argv[arg]) == "--guard")
+        return hvkerneltest::printSystemDiskGuard();
     if (arg != argc) return usage();
 
     Platform& p = platform();

@@ -57,6 +57,22 @@ if [ -n "${HV_BRIDGE:-}" ]; then
   run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6
 fi
 
+# The system disk guard as a member of the README's group (1001 here), to
+# whom a rule gives the nodes of the bridge's vendor alone, never the system
+# disk's: the guard must learn what it learns as root.
+bridgeNodes() {
+  for block in /sys/class/block/sd*; do
+    [ -e "$block" ] || continue
+    device=$(readlink -f "$block/device")
+    while [ "$device" != /sys ] && [ ! -e "$device/idVendor" ]; do device=${device%/*}; done
+    [ "$(cat "$device/idVendor" 2>/dev/null)" = 1a2b ] && echo "/dev/${block##*/}"
+  done
+}
+for node in $(bridgeNodes); do chgrp 1001 "$node"; done
+run guard-root /bin/probe --guard
+run guard-hvraid-group /opt/hv/probe --as 1000:1000:1001 --guard
+for node in $(bridgeNodes); do chgrp 6 "$node"; done
+
 # Sector commands through the helper change no image: off the metadata
 # sector as a user of group disk, and anything that writes through a node
 # the user may only read.

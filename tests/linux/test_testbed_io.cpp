@@ -5,17 +5,20 @@
 
 #include <scsi/sg.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "access/platform/linux/failure_notices.h"
 #include "access/platform/linux/linux_platform.h"
 #include "access/platform/linux/system_disk.h"
 #include "access/platform/linux/udev_handles.h"
+#include "access/platform/linux/udev_inventory.h"
 #include "access/platform/linux/windows_ids.h"
 #include "tests/linux/support/as_other_user.h"
 #include "tests/linux/support/ioctl_handlers.h"
@@ -547,7 +550,8 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
     ASSERT_TRUE(context);
     linuxsys::FailureNotices notices;
     const std::array<uint8_t, 4> expected = {0x78, 0x56, 0x34, 0x12};
-    EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(8, 1)), "/dev/sda");
+    using Disks = std::optional<std::vector<dev_t>>;
+    EXPECT_EQ(linuxsys::wholeDisksUnder(*context, makedev(8, 1)), Disks(std::vector<dev_t>{makedev(8, 0)}));
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 1), notices), expected) << "from the partition";
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 0), notices), expected) << "from the disk";
     // A root file system on device-mapper: through its one underlying partition.
@@ -556,8 +560,8 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
         "E: DEVNAME=/dev/dm-0\nE: MAJOR=254\nE: MINOR=0\nA: dev=254:0\n"
         "L: slaves/sda1=../../../../" +
         layout_.systemDisk.substr(1) + "/sda1\n");
-    EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(254, 0)), "/dev/sda");
-    // Spread over two disks: no one system disk.
+    EXPECT_EQ(linuxsys::wholeDisksUnder(*context, makedev(254, 0)), Disks(std::vector<dev_t>{makedev(8, 0)}));
+    // Spread over two disks: both, and no one signature.
     bed_.add(
         "P: /devices/virtual/block/dm-1\nN: dm-1\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
         "E: DEVNAME=/dev/dm-1\nE: MAJOR=254\nE: MINOR=1\nA: dev=254:1\n"
@@ -566,7 +570,10 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
         "/sda1\n"
         "L: slaves/sdb1=../../../../" +
         layout_.usbDisk.substr(1) + "/sdb1\n");
-    EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, makedev(254, 1)), std::nullopt);
+    const Disks both = linuxsys::wholeDisksUnder(*context, makedev(254, 1));
+    ASSERT_TRUE(both);
+    EXPECT_EQ(std::set<dev_t>(both->begin(), both->end()), std::set<dev_t>({makedev(8, 0), makedev(8, 16)}));
+    EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(254, 1), notices), std::nullopt);
     // Disks that are not named sdX: the partition's disk is its sysfs parent,
     // not its name less the trailing digits.
     const std::string nvme = "/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
@@ -588,12 +595,12 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
              nvme + "/nvme0n1p2\n");
     const struct {
         dev_t device;
-        const char* disk;
+        dev_t disk;
     } named[] = {
-        {makedev(259, 2), "/dev/nvme0n1"},
-        {makedev(259, 0), "/dev/nvme0n1"},
-        {makedev(179, 1), "/dev/mmcblk0"},
-        {makedev(254, 2), "/dev/nvme0n1"},
+        {makedev(259, 2), makedev(259, 0)},
+        {makedev(259, 0), makedev(259, 0)},
+        {makedev(179, 1), makedev(179, 0)},
+        {makedev(254, 2), makedev(259, 0)},
     };
     // The testbed files a block device under /sys/dev/block only when its
     // path holds "/block/"; the kernel files nvme disks there too.
@@ -602,8 +609,8 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
             std::filesystem::read_symlink(bed_.rootDir() + "/sys/dev/char/" + number),
             bed_.rootDir() + "/sys/dev/block/" + number);
     for (const auto& c : named)
-        EXPECT_EQ(linuxsys::wholeDiskNodeOf(*context, c.device), c.disk)
-            << c.disk << " from " << major(c.device) << ":" << minor(c.device);
+        EXPECT_EQ(linuxsys::wholeDisksUnder(*context, c.device), Disks(std::vector<dev_t>{c.disk}))
+            << major(c.device) << ":" << minor(c.device);
 
     // A root file system with a device number of its own (btrfs): the
     // source of the "/" mount names the device, the last mount at "/" wins.
@@ -627,9 +634,106 @@ TEST_F(TestbedIo, TheSystemDiskSignatureComesFromTheWholeDiskUnderTheRootDevice)
     for (const auto& c : roots)
         EXPECT_EQ(linuxsys::rootBlockDevice(c.root, c.mountinfo), c.device) << c.mountinfo;
 
+    // No such device: one line says what that means for the guard, once.
     testing::internal::CaptureStderr();
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(250, 3), notices), std::nullopt);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("root file system"), std::string::npos);
+    EXPECT_EQ(linuxsys::diskIsOnBridge(*context, makedev(250, 3), {}, notices), std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "hvaccess: the disk that holds the root file system cannot be found, so the system disk guard "
+              "cannot check whether a bridge holds it: mode changes are not refused on that ground\n");
+}
+
+// A whole disk of its own with what udev's database holds of its partition
+// table; its node holds `contents` (empty: nothing to read).
+std::string diskWithTable(const std::string& name, int minor, const std::string& table,
+                          const std::string& contents = "") {
+    const std::string number = "8:" + std::to_string(minor);
+    return "P: /devices/virtual/block/" + name + "\nN: " + name + (contents.empty() ? "" : "=" + contents) +
+           "\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: DEVNAME=/dev/" + name +
+           "\nE: MAJOR=8\nE: MINOR=" + std::to_string(minor) + "\n" + table + "A: dev=" + number + "\n\n";
+}
+
+TEST_F(TestbedIo, WhereTheNodeCannotBeReadTheSignatureIsTheDosTableIdOfUdev) {
+    const struct {
+        const char* name;
+        int minor;
+        const char* table;
+        std::optional<std::array<uint8_t, 4>> signature;
+    } cases[] = {
+        // The id is the little-endian number at bytes 440 to 443.
+        {"sdd", 48, "E: ID_PART_TABLE_TYPE=dos\nE: ID_PART_TABLE_UUID=12345678\n",
+         std::array<uint8_t, 4>{0x78, 0x56, 0x34, 0x12}},
+        {"sde", 64, "E: ID_PART_TABLE_TYPE=dos\nE: ID_PART_TABLE_UUID=a1b2c3d4\n",
+         std::array<uint8_t, 4>{0xd4, 0xc3, 0xb2, 0xa1}},
+        {"sdf", 80, "E: ID_PART_TABLE_TYPE=gpt\nE: ID_PART_TABLE_UUID=12345678-9abc-def0-1234-56789abcdef0\n",
+         std::nullopt},
+        {"sdg", 96, "E: ID_PART_TABLE_TYPE=dos\nE: ID_PART_TABLE_UUID=1234567\n", std::nullopt},
+        {"sdh", 112, "E: ID_PART_TABLE_TYPE=dos\nE: ID_PART_TABLE_UUID=1234567z\n", std::nullopt},
+        {"sdi", 128, "E: ID_PART_TABLE_UUID=12345678\n", std::nullopt},
+        {"sdj", 144, "", std::nullopt},
+    };
+    std::string records;
+    for (const auto& c : cases) records += diskWithTable(c.name, c.minor, c.table);
+    bed_.add(records);
+    const linuxsys::UdevContext context(udev_new());
+    ASSERT_TRUE(context);
+    linuxsys::FailureNotices notices;
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases)
+        EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, c.minor), notices), c.signature) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the bridge check still decides";
+
+    // Root reads the node; a user who may not gets the same from udev.
+    const std::array<uint8_t, 4> expected = {0x78, 0x56, 0x34, 0x12};
+    bed_.add(diskWithTable("sdk", 160, "E: ID_PART_TABLE_TYPE=dos\nE: ID_PART_TABLE_UUID=12345678\n",
+                           nodeContents(512, 440, machine::kSystemDiskSignature)));
+    bed_.openToAllUsers();
+    std::filesystem::permissions(bed_.rootDir() + "/dev/sdk", std::filesystem::perms::owner_read);
+    EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 160), notices), expected);
+    const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
+        if (::access((bed_.rootDir() + "/dev/sdk").c_str(), R_OK) == 0) return 2;  // the node must be closed
+        const linuxsys::UdevContext own(udev_new());
+        linuxsys::FailureNotices quiet;
+        return own && linuxsys::diskSignatureOf(*own, makedev(8, 160), quiet) == expected ? 1 : 0;
+    });
+    if (!child) GTEST_SKIP() << "needs root to drop to another user";
+    EXPECT_EQ(child->exitCode, 1) << child->errorText;
+}
+
+TEST_F(TestbedIo, TheSystemDiskIsOnABridgeWhenAnyDiskUnderItHangsFromThatBridge) {
+    const linuxsys::UdevContext context(udev_new());
+    ASSERT_TRUE(context);
+    const std::optional<linuxsys::BridgeIdentity> usb =
+        linuxsys::bridgeOfBlockDevice(*context, makedev(8, 16));
+    const std::optional<linuxsys::BridgeIdentity> firewire =
+        linuxsys::bridgeOfBlockDevice(*context, makedev(8, 32));
+    ASSERT_TRUE(usb && firewire);
+    bed_.add(
+        "P: /devices/virtual/block/dm-0\nN: dm-0\nE: SUBSYSTEM=block\nE: DEVTYPE=disk\n"
+        "E: DEVNAME=/dev/dm-0\nE: MAJOR=254\nE: MINOR=0\nA: dev=254:0\n"
+        "L: slaves/sda1=../../../../" +
+        layout_.systemDisk.substr(1) +
+        "/sda1\n"
+        "L: slaves/sdb1=../../../../" +
+        layout_.usbDisk.substr(1) + "/sdb1\n");
+    const struct {
+        const char* what;
+        dev_t root;
+        bool onUsb, onFirewire;
+    } cases[] = {
+        {"the SATA system disk's partition", makedev(8, 1), false, false},
+        {"a partition of the USB bridge's disk", makedev(8, 17), true, false},
+        {"the USB bridge's whole disk", makedev(8, 16), true, false},
+        {"the 1394 bridge's disk", makedev(8, 32), false, true},
+        {"device-mapper over the SATA and the USB disk", makedev(254, 0), true, false},
+    };
+    linuxsys::FailureNotices notices;
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        EXPECT_EQ(linuxsys::diskIsOnBridge(*context, c.root, *usb, notices), c.onUsb) << c.what;
+        EXPECT_EQ(linuxsys::diskIsOnBridge(*context, c.root, *firewire, notices), c.onFirewire) << c.what;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

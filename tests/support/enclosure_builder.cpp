@@ -47,6 +47,7 @@ json bridgeJson(const SimBridge& bridge) {
 std::string EnclosureBuilder::json() const {
     nlohmann::json root = {{"admin", admin}};
     putIf(root, "systemDiskSignature", systemDiskSignature);
+    putIf(root, "systemDiskBridge", systemDiskBridge);
     if (hubs) {
         root["hubs"] = nlohmann::json::array();
         for (const auto& hub : *hubs) {

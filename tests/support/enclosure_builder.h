@@ -49,6 +49,7 @@ struct SimHub {
 struct EnclosureBuilder {
     bool admin = true;
     std::optional<std::string> systemDiskSignature{};
+    std::optional<int> systemDiskBridge{};
     std::optional<std::vector<SimHub>> hubs{};
     std::vector<SimBridge> bridges{};
 

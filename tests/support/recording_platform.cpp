@@ -69,6 +69,10 @@ std::optional<std::array<uint8_t, 4>> RecordingPlatform::systemDiskSignature() {
     return inner_->systemDiskSignature();
 }
 
+std::optional<bool> RecordingPlatform::holdsSystemDisk(const std::string& path) {
+    return inner_->holdsSystemDisk(path);
+}
+
 std::vector<PassThroughCall> RecordingPlatform::passThroughs() const {
     std::lock_guard guard(mutex_);
     return passThroughs_;

@@ -52,6 +52,7 @@ public:
     void unlockNamedMutex(const std::string& name) override;
     bool isAdministrator() override;
     std::optional<std::array<uint8_t, 4>> systemDiskSignature() override;
+    std::optional<bool> holdsSystemDisk(const std::string& path) override;
 
     // The log, oldest first.
     std::vector<PassThroughCall> passThroughs() const;

@@ -116,6 +116,15 @@ public:
         return linuxsys::systemDiskSignature(*context, notices_);
     }
 
+    // From sysfs alone, so every user gets the answer root gets.
+    std::optional<bool> holdsSystemDisk(const std::string& path) override {
+        const std::optional<StorageRoute> route = storageRoute(path);
+        if (!route) return std::nullopt;
+        const UdevContext context = openUdev();
+        if (!context) return std::nullopt;
+        return linuxsys::systemDiskIsOnBridge(*context, route->bridge, notices_);
+    }
+
 private:
     // Without CAP_SYS_RAWIO every command goes through the helper beside
     // the program, when it is there: started on first use, kept until the

@@ -55,9 +55,15 @@ struct HubConfig {
     int parentPort = 0;  // from 1
 };
 
+// Where the disk that holds the root file system is: the machine's own
+// disk, a bridge (its index), or a place the platform cannot find.
+inline constexpr int kOwnSystemDisk = -2;
+inline constexpr int kSystemDiskNotFound = -1;
+
 struct EnclosureConfig {
     bool admin = true;
     std::optional<std::array<uint8_t, 4>> systemDiskSignature;
+    int systemDiskBridge = kOwnSystemDisk;
     std::vector<HubConfig> hubs;
     std::vector<BridgeConfig> bridges;
 };

@@ -446,7 +446,7 @@ private:
 
 EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enclosureFile) {
     ObjectReader root(document, "");
-    root.allowOnly({"admin", "systemDiskSignature", "hubs", "bridges"});
+    root.allowOnly({"admin", "systemDiskSignature", "systemDiskBridge", "hubs", "bridges"});
     EnclosureConfig config;
     config.admin = root.boolean("admin", true);
     const json* signature = root.find("systemDiskSignature");
@@ -464,6 +464,9 @@ EnclosureConfig parseRoot(const json& document, const std::filesystem::path& enc
             config.bridges.push_back(parseBridge(bridges[i], i, enclosureFile));
     }
     placeOnHubs(root, config.hubs, hubHasPort, config.bridges);
+    const auto lastBridge = static_cast<int64_t>(config.bridges.size()) - 1;
+    config.systemDiskBridge =
+        static_cast<int>(root.integer("systemDiskBridge", kOwnSystemDisk, kSystemDiskNotFound, lastBridge));
     return config;
 }
 

@@ -120,4 +120,15 @@ std::optional<std::array<uint8_t, 4>> SimPlatform::systemDiskSignature() {
     return current()->config.systemDiskSignature;
 }
 
+std::optional<bool> SimPlatform::holdsSystemDisk(const std::string& path) {
+    const auto enclosure = current();
+    const int holder = enclosure->config.systemDiskBridge;
+    if (holder == sim::kSystemDiskNotFound) return std::nullopt;
+    if (path == enclosure->world.systemDiskPath) return holder == sim::kOwnSystemDisk;
+    const auto& bridges = enclosure->world.bridges;
+    for (std::size_t i = 0; i < bridges.size(); ++i)
+        if (bridges[i].interfacePath == path) return static_cast<int>(i) == holder;
+    return std::nullopt;  // no device stands for the path
+}
+
 }  // namespace hvplatform

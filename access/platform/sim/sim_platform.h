@@ -34,6 +34,7 @@ public:
     void unlockNamedMutex(const std::string& name) override;
     bool isAdministrator() override;
     std::optional<std::array<uint8_t, 4>> systemDiskSignature() override;
+    std::optional<bool> holdsSystemDisk(const std::string& path) override;
 
     const std::string& enclosureFile() const { return file_; }
     // The error line of the last reading; empty when the file was read whole.
