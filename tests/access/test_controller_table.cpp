@@ -491,7 +491,10 @@ TEST(ShortTransfers, AReadCountsOnlyWhenItSentWhatWasAsked) {
     // A bridge that answers GOOD with fewer bytes than asked: nothing that
     // the buffer held before (another port's data) may reach the table.
     hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(controllerOf(
-        "T1", {diskOf(0, 100, "t0.img"), diskOf(1, 120, "t1.img", 1), diskOf(2, 140, "t2.img", 1)})));
+        "T1", {diskOf(0, 100, "t0.img"), diskOf(1, 120, "t1.img", 1), diskOf(2, 140, "t2.img")})));
+    // Port 2 outside the pair is never seeded: its sector is written as another program would.
+    hvtest::writeImageSector(enclosure.dir() / "t2.img", hvtest::metadataLba(140),
+                             hvtest::metadataSector(1, 2));
     enclosure.answering().answer =
         [](const hvtest::AnsweringPlatform::Command& c) -> std::optional<hvplatform::PassThroughResult> {
         const auto& cdb = c.cdb;
