@@ -1,7 +1,10 @@
-// Applying a configuration: every disk of a controller gets a fresh metadata
-// sector (or an all-zero one to return to plain disks), or none does.
+// Applying a configuration: the disks that make the volume get a fresh
+// metadata sector, and a disk outside it loses only a metadata sector it
+// holds; returning to plain disks clears every metadata sector. What each
+// disk gets is decided before the first write, or nothing is written.
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "access/commands.h"
@@ -16,12 +19,63 @@ constexpr std::size_t kRecordBytesOnDisk = offsetof(RaidMetadataRecord, Valid) +
 constexpr std::size_t kIdentifySerial = 20;  // words 10 to 19
 constexpr std::size_t kIdentifyModel = 54;   // words 27 to 46
 
+using Sector = std::array<uint8_t, 512>;
+
+enum class PortWrite { None, NewSector, Zeros };
+using WritePlan = std::array<PortWrite, kPorts>;
+
 bool present(const ControllerEntry& entry, int port) { return entry.Ports[port].Present != 0; }
 
 // A packet device is present but holds no sectors of a volume: it takes no
 // metadata sector and no FLUSH CACHE.
 bool holdsDisk(const ControllerEntry& entry, int port) {
     return present(entry, port) && entry.Ports[port].Packet == 0;
+}
+
+// With disks on ports 0 and 1 those two make the volume, otherwise every
+// disk does: the disks the window previews and the size rule counts.
+bool makesVolume(const ControllerEntry& entry, int port) {
+    if (!holdsDisk(entry, port)) return false;
+    return port < 2 || !(holdsDisk(entry, 0) && holdsDisk(entry, 1));
+}
+
+uint32_t sectorLastLba(const ControllerEntry& entry, int port) {
+    return static_cast<uint32_t>(entry.LastLba[port]);  // checked by holdsMetadataSector
+}
+
+// Whether a disk's metadata sector carries the tag now: the table's reading
+// may be older than the user's answer. A disk whose sector 32 bits cannot
+// address carries none that this library reads. None when the read fails.
+std::optional<bool> holdsMetadataNow(const std::string& name, const ControllerEntry& entry, int port) {
+    if (!holdsMetadataSector(entry.LastLba[port])) return false;
+    Sector sector{};
+    if (readMetadataSector(name.c_str(), sector.data(), sectorLastLba(entry, port), port) != 1)
+        return std::nullopt;
+    RaidMetadataRecord record{};
+    parseMetadata(sector.data(), &record);
+    return record.Valid == 1;
+}
+
+// None when a disk cannot be decided. A disk whose IDENTIFY failed has a
+// stale or zero last LBA (0 - 14 wraps into its data), so neither its new
+// sector nor its old one can be found; a volume disk of 2^32 sectors or more
+// has its sector beyond 32 bits.
+std::optional<WritePlan> planWrites(const ControllerEntry& entry, const std::string& name, uint8_t mode) {
+    for (int port = 0; port < kPorts; ++port)
+        if (holdsDisk(entry, port) && entry.IdentifyFailed[port] != 0) return std::nullopt;
+    WritePlan plan{};
+    for (int port = 0; port < kPorts; ++port) {
+        if (!holdsDisk(entry, port)) continue;
+        if (mode != kModePlain && makesVolume(entry, port)) {
+            if (!holdsMetadataSector(entry.LastLba[port])) return std::nullopt;
+            plan[port] = PortWrite::NewSector;
+            continue;
+        }
+        const std::optional<bool> tagged = holdsMetadataNow(name, entry, port);
+        if (!tagged) return std::nullopt;
+        if (*tagged) plan[port] = PortWrite::Zeros;
+    }
+    return plan;
 }
 
 void copyPartner(RaidMetadataRecord& record, const uint8_t (&partnerIdentify)[kIdentifySize]) {
@@ -32,26 +86,26 @@ void copyPartner(RaidMetadataRecord& record, const uint8_t (&partnerIdentify)[kI
 // Writes one port's sector and flushes the disk's cache; a failed flush is
 // not reported.
 bool writeAndFlush(const std::string& name, const ControllerEntry& entry, int port, const uint8_t* sector) {
-    const auto lastLba = static_cast<uint32_t>(entry.LastLba[port]);  // checked by everyDiskWritable
-    if (writeMetadataSector(name.c_str(), sector, lastLba, port) != 1) return false;
+    if (writeMetadataSector(name.c_str(), sector, sectorLastLba(entry, port), port) != 1) return false;
     flushCache(name.c_str(), port);
     return true;
 }
 
-bool clearPorts(ControllerEntry& entry, const std::string& name) {
-    const std::array<uint8_t, 512> zeros{};
+// True when at least one sector was written and every write succeeded.
+bool clearPorts(ControllerEntry& entry, const std::string& name, const WritePlan& plan) {
+    const Sector zeros{};
     bool written = false;
     for (int port = 0; port < kPorts; ++port) {
         if (!present(entry, port)) continue;
         std::memset(&entry.Metadata[port], 0, sizeof(entry.Metadata[port]));
-        if (!holdsDisk(entry, port)) continue;
+        if (plan[port] != PortWrite::Zeros) continue;
         if (!writeAndFlush(name, entry, port, zeros.data())) return false;
         written = true;
     }
     return written;
 }
 
-bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode) {
+bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode, const WritePlan& plan) {
     const auto size = raidSizeSectors(mode, entry.LastLba[0], entry.LastLba[1], holdsDisk(entry, 0),
                                       holdsDisk(entry, 1), entry.LastLba[2], holdsDisk(entry, 2));
     if (!size) return false;  // the sector's size field cannot describe the volume
@@ -59,7 +113,7 @@ bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode) 
     // Every record is rebuilt before the first write, so the table holds the
     // new configuration even where a write fails.
     for (int port = 0; port < kPorts; ++port) {
-        if (holdsDisk(entry, port)) {
+        if (plan[port] == PortWrite::NewSector) {
             buildMetadataRecord(&entry.Metadata[port], mode, static_cast<uint8_t>(port));
         } else if (present(entry, port)) {
             std::memset(&entry.Metadata[port], 0, sizeof(entry.Metadata[port]));
@@ -73,29 +127,19 @@ bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode) 
         std::memset(entry.Metadata[port].Zero2, 0, sizeof(entry.Metadata[port].Zero2));
     }
 
-    std::array<uint8_t, 512> sector{};
-    sector[511] = 0x01;
     bool written = false;
     for (int port = 0; port < kPorts; ++port) {
-        if (!holdsDisk(entry, port)) continue;
-        // Bytes 76 to 78 of the sector are the low bytes of Valid: 01 00 00.
-        std::memcpy(sector.data(), &entry.Metadata[port], kRecordBytesOnDisk);
+        if (plan[port] == PortWrite::None) continue;
+        Sector sector{};
+        if (plan[port] == PortWrite::NewSector) {
+            // Bytes 76 to 78 of the sector are the low bytes of Valid: 01 00 00.
+            std::memcpy(sector.data(), &entry.Metadata[port], kRecordBytesOnDisk);
+            sector[511] = 0x01;
+        }
         if (!writeAndFlush(name, entry, port, sector.data())) return false;
         written = true;
     }
     return written;
-}
-
-// Every disk the configuration would write has a last LBA to trust and a
-// metadata sector that the format can address. A disk whose IDENTIFY failed
-// has a stale or zero last LBA (0 - 14 wraps into its data); a disk of 2^32
-// sectors or more has its sector beyond 32 bits.
-bool everyDiskWritable(const ControllerEntry& entry) {
-    for (int port = 0; port < kPorts; ++port) {
-        if (!holdsDisk(entry, port)) continue;
-        if (entry.IdentifyFailed[port] != 0 || !holdsMetadataSector(entry.LastLba[port])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -103,9 +147,10 @@ bool everyDiskWritable(const ControllerEntry& entry) {
 bool applyConfig(int32_t controller, uint8_t mode) {
     if (!isValidController(controller)) return false;
     ControllerEntry& entry = controllerTable[controller];
-    if (!everyDiskWritable(entry)) return false;
     const std::string name(entry.Name, strnlen(entry.Name, sizeof(entry.Name)));
-    return mode == kModePlain ? clearPorts(entry, name) : writeVolume(entry, name, mode);
+    const std::optional<WritePlan> plan = planWrites(entry, name, mode);
+    if (!plan) return false;
+    return mode == kModePlain ? clearPorts(entry, name, *plan) : writeVolume(entry, name, mode, *plan);
 }
 
 bool configure(int32_t controller, int32_t /*requestCount*/, const RaidRequest* requests,

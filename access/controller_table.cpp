@@ -71,18 +71,21 @@ void deriveRaidLevel(ControllerEntry& entry) {
     }
 }
 
-// A stripe or a mirror whose metadata one disk alone carries has lost its
-// other members: configuring makes a volume of two disks or more.
+// Members that disagree on the level are a configuration that stopped
+// half-way. A stripe or a JBOD that one disk's metadata alone names has lost
+// a disk it spans, a mirror one that it copies: configuring makes a volume of
+// two disks or more.
 uint8_t raidStatus(const ControllerEntry& entry) {
     int members = 0;
     uint8_t level = 0;
     for (const RaidMetadataRecord& record : entry.Metadata) {
         if (record.Valid != 1) continue;
+        if (members > 0 && record.Level != level) return kRaidStatusBroken;
         ++members;
         level = record.Level;
     }
     if (members != 1) return kRaidStatusNormal;
-    if (level == kModeStripe) return kRaidStatusBroken;
+    if (level == kModeStripe || level == kModeJbod) return kRaidStatusBroken;
     if (level == kModeMirror) return kRaidStatusDegrade;
     return kRaidStatusNormal;
 }
@@ -207,13 +210,12 @@ bool getControllerRecord(int32_t controller, ControllerStatusRecord* out) {
         slot.Ready = 1;
         slot.SATAPage = 0;
         slot.SATAPort = static_cast<uint8_t>(p);
-        if (record.Level == kModeStripe) {
-            slot.SATASize = entry.RaidCapacity / 2;
-        } else if (record.Level == kModeMirror) {
-            slot.SATASize = entry.RaidCapacity;
-        } else {
-            slot.SATASize = entry.Capacity[p];
-        }
+        uint32_t share = entry.Capacity[p];
+        if (record.Level == kModeStripe) share = entry.RaidCapacity / 2;
+        if (record.Level == kModeMirror) share = entry.RaidCapacity;
+        // Members that disagree on the level make a volume capacity that is
+        // not this disk's share: no member is larger than its disk.
+        slot.SATASize = std::min(share, entry.Capacity[p]);
         ++member;
     }
     return true;

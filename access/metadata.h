@@ -71,7 +71,10 @@ void buildMetadataRecord(RaidMetadataRecord* record, uint8_t level, uint8_t port
 std::optional<uint32_t> raidSizeSectors(uint8_t mode, uint64_t lastLba0, uint64_t lastLba1, bool present0,
                                         bool present1, uint64_t lastLba2 = 0, bool present2 = false);
 
-// Writes the metadata sectors of a controller's disks: true when at least one
-// was written and every write succeeded. Nothing is written when a disk's
-// sector cannot be addressed or the volume's size does not fit its field.
+// Writes the metadata sectors of the disks that make the volume and clears
+// those of the other disks that carry the tag (mode 4: of every disk that
+// carries it): true when at least one was written and every write succeeded.
+// Nothing is written when a disk cannot be decided (its IDENTIFY or its
+// sector's read failed, a volume disk's sector cannot be addressed) or the
+// volume's size does not fit its field.
 bool applyConfig(int32_t controller, uint8_t mode);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "app/hvraidapi.h"
 
@@ -24,6 +25,12 @@ constexpr uint64_t kReservedTail = 15;
 
 bool holdsDisk(const SataPortRecord& port) {
     return port.PortState == kPlainDisk || port.PortState == kRaidMember || port.PortState == kUsableDisk;
+}
+
+// With disks on ports 0 and 1 those two make the volume, otherwise every
+// disk does: the volume's disks lie below this port.
+int volumePortsEnd(const ControllerStatusRecord& record) {
+    return holdsDisk(record.Sata[0]) && holdsDisk(record.Sata[1]) ? 2 : 3;
 }
 
 uint64_t usableSectors(uint64_t sectors) {
@@ -76,16 +83,17 @@ bool CHVRaidAPI::buildRaidRequest(const ControllerStatusRecord& record, int32_t 
     uint8_t ports[3]{};
     const int32_t members = std::min(listDiskPorts(&record, ports), 2);
 
-    uint32_t common = 0;
+    // A disk under 32 MiB counts with 0 units, as the library counts it.
+    std::optional<uint32_t> common;
     for (int32_t k = 0; k < members; ++k) {
         const uint32_t capacity = record.Sata[ports[k]].Capacity;
-        if (common == 0 || common > capacity) common = capacity;
+        if (!common || *common > capacity) common = capacity;
     }
 
     std::memset(&request, 0, sizeof request);
     for (int32_t k = 0; k < members; ++k) {
         request.SATAPort[k] = ports[k];
-        request.SATASize[k] = level == 2 ? record.Sata[ports[k]].Capacity : common;
+        request.SATASize[k] = level == 2 ? record.Sata[ports[k]].Capacity : common.value_or(0);
     }
     request.MemberCount = static_cast<uint8_t>(members);
     request.RaidLevel = static_cast<uint8_t>(level);
@@ -122,22 +130,22 @@ uint32_t CHVRaidAPI::percentOf(uint32_t part, uint32_t whole) {
 }
 
 std::optional<uint8_t> CHVRaidAPI::diskBeyondMetadataLimit(const ControllerStatusRecord& record) {
-    for (uint8_t p = 0; p < 3; ++p)
+    const int ports = volumePortsEnd(record);
+    for (uint8_t p = 0; p < ports; ++p)
         if (holdsDisk(record.Sata[p]) && record.Sata[p].Capacity * kSectorsPerUnit >= kMetadataLimit)
             return p;
     return std::nullopt;
 }
 
 bool CHVRaidAPI::volumeBeyondMetadataLimit(const ControllerStatusRecord& record, int raidLevel) {
-    // The library's own arithmetic, in 64 bits: with disks on ports 0 and 1
-    // those two make the volume, otherwise every disk does.
+    // The library's own arithmetic, in 64 bits, over the volume's disks.
     uint64_t sectors[3]{};
     bool present[3]{};
     for (int p = 0; p < 3; ++p) {
         present[p] = holdsDisk(record.Sata[p]);
         sectors[p] = record.Sata[p].Capacity * kSectorsPerUnit;
     }
-    const int ports = present[0] && present[1] ? 2 : 3;
+    const int ports = volumePortsEnd(record);
     uint64_t smallest = UINT64_MAX;
     uint64_t sum = 0;
     int disks = 0;

@@ -154,8 +154,8 @@ public:
     static uint32_t capacityBehind(uint32_t capacity, const RaidMemberRecord& member);
     // `part` as a whole percentage of `whole`; 0 for an empty whole.
     static uint32_t percentOf(uint32_t part, uint32_t whole);
-    // The first disk port whose disk has more sectors than the 32-bit
-    // metadata can address: a configuration writes every disk port.
+    // The first disk port of the volume whose disk has more sectors than the
+    // 32-bit metadata can address: a configuration writes the volume's disks.
     static std::optional<uint8_t> diskBeyondMetadataLimit(const ControllerStatusRecord& record);
     // Whether the size in sectors that a volume of `raidLevel` (0 stripe, 1
     // mirror, 2 JBOD) over the record's disks would record cannot fit the

@@ -107,12 +107,8 @@ TEST(BigDisks, CapacityAndConfigureByDiskSize) {
          false,
          0},
         {"just over 2^32 beside a small disk, mirror", {k2To32, 1'000'000}, {65536, 15}, 1, false, 0},
-        {"just over 2^32 beside a small disk, plain disks",
-         {1'000'000, k2To32 + 1},
-         {15, 65536},
-         3,
-         false,
-         0},
+        // Its sector lies beyond 32 bits, so it carries no metadata to clear.
+        {"just over 2^32 beside a small disk, plain disks", {1'000'000, k2To32 + 1}, {15, 65536}, 3, true, 0},
         {"4 TB, stripe", {k4TB, k4TB}, {119'232, 119'232}, 0, false, 0},
         {"4 TB, mirror", {k4TB, k4TB}, {119'232, 119'232}, 1, false, 0},
         {"4 TB, JBOD", {k4TB, k4TB}, {119'232, 119'232}, 2, false, 0},
@@ -157,17 +153,31 @@ TEST(BigDisks, CapacityAndConfigureByDiskSize) {
             EXPECT_EQ(commandLba(call), metadataLba(c.sectors[port])) << "port " << port;
         }
 
+        // Returning to plain disks clears metadata, so the disks that can
+        // carry it get some, as an earlier configuration leaves it.
+        const bool plain = c.raidLevel == 3;
+        uint32_t writable = 0;
+        for (int p = 0; p < 2; ++p) {
+            if (c.sectors[p] >= k2To32) continue;
+            ++writable;
+            if (!plain) continue;
+            images[p][metadataLba(c.sectors[p])] = hvtest::metadataSector(1, static_cast<uint8_t>(p));
+            hvtest::writeImageSector(enclosure.dir() / imageName(p), metadataLba(c.sectors[p]),
+                                     images[p][metadataLba(c.sectors[p])]);
+        }
+
         enclosure.recorder().clear();
         RaidRequest request{};
         request.RaidLevel = c.raidLevel;
         request.MemberCount = 2;
         EXPECT_EQ(configure(0, 1, &request, 0, nullptr, 0), c.written);
-        EXPECT_EQ(enclosure.recorder().commandCount(isWriteOrFlush), c.written ? 4u : 0u);
+        EXPECT_EQ(enclosure.recorder().commandCount(isWriteOrFlush), c.written ? 2 * writable : 0u);
 
         if (c.written) {
             for (int p = 0; p < 2; ++p) {
+                if (c.sectors[p] >= k2To32) continue;
                 images[p][metadataLba(c.sectors[p])] =
-                    c.raidLevel == 3 ? Sector{} : pairSector(c.raidLevel + 1, p, c.size, disks[1 - p]);
+                    plain ? Sector{} : pairSector(c.raidLevel + 1, p, c.size, disks[1 - p]);
             }
         }
         for (int p = 0; p < 2; ++p) expectImageHolds(enclosure.dir() / imageName(p), images[p]);
@@ -178,6 +188,46 @@ TEST(BigDisks, CapacityAndConfigureByDiskSize) {
         const bool volume = c.written && c.raidLevel != 3;
         EXPECT_EQ(again.records[0].Raid[0].PortState, volume ? 1 : 0);
         EXPECT_EQ(again.records[0].Raid[0].RaidMemberCount, volume ? 2 : 0);
+        controllerCount = 0;
+        bridgeCount = 0;
+    }
+}
+
+// A 4 TB disk on port 2 beside the pair on ports 0 and 1 is not in the
+// volume: it neither blocks the configuration nor gets a byte.
+TEST(BigDisks, ABigDiskOutsideTheVolumeIsLeftAlone) {
+    const uint64_t sectors[3] = {1'000'001, 2'000'001, k4TB};
+    for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        SCOPED_TRACE("level " + std::to_string(raidLevel + 1));
+        SimPort disks[3];
+        SimBridge bridge;
+        for (int p = 0; p < 3; ++p) {
+            disks[p] = hvtest::simDisk(p, sectors[p]);
+            disks[p].image = imageName(p);
+            bridge.ports.push_back(disks[p]);
+        }
+        hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(bridge));
+        ASSERT_EQ(hvtest::enumerate().count, 1);
+        const SectorMap big = {{metadataLba(k4TB), hvtest::patternSector(0x5A)},
+                               {wrappedMetadataLba(k4TB), hvtest::patternSector(0xA5)}};
+        for (const auto& [lba, sector] : big)
+            hvtest::writeImageSector(enclosure.dir() / imageName(2), lba, sector);
+        for (int p = 0; p < 2; ++p)
+            hvtest::writeImageSector(enclosure.dir() / imageName(p), metadataLba(sectors[p]),
+                                     hvtest::metadataSector(1, static_cast<uint8_t>(p)));
+
+        RaidRequest request{};
+        request.RaidLevel = raidLevel;
+        EXPECT_TRUE(configure(0, 1, &request, 0, nullptr, 0));
+        expectImageHolds(enclosure.dir() / imageName(2), big);
+        for (const auto& call : enclosure.recorder().passThroughs())
+            EXPECT_FALSE(isMetadataCommand(call) && call.cdb[13] == 0xC0) << "a metadata command to port 2";
+        const uint32_t sizes[3] = {2 * (1'000'000 - 15), 1'000'000 - 15, 3'000'000 - 30};
+        for (int p = 0; p < 2; ++p) {
+            const Sector expected =
+                raidLevel == 3 ? Sector{} : pairSector(raidLevel + 1, p, sizes[raidLevel], disks[1 - p]);
+            expectImageHolds(enclosure.dir() / imageName(p), {{metadataLba(sectors[p]), expected}});
+        }
         controllerCount = 0;
         bridgeCount = 0;
     }

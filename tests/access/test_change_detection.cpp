@@ -207,13 +207,13 @@ TEST_F(ChangeDetection, AFifthControllerIsComparedWithAReadingOfItsOwn) {
 }
 
 // The commands of one enumerateControllers and one detectChanges, counted
-// from what the library is specified to send: per candidate the identity
+// step by step: per candidate the identity
 // INQUIRY (and the four memory commands of the probe for a chip text not
 // beginning "h7"; the mode command for an optical one); per bridge the
 // chip-kind INQUIRY of the table build; per controller read the chip-kind
 // INQUIRY again, the status read, and per present port an IDENTIFY and a
 // metadata read. Both read every controller, also past the fourth.
-TEST_F(ChangeDetection, APollSendsExactlyTheSpecifiedCommands) {
+TEST_F(ChangeDetection, APollSendsWhatEnumerationSendsPerBridgeControllerAndPort) {
     struct Shape {
         const char* serial;
         const char* chip;
@@ -401,7 +401,7 @@ TEST_F(AuxiliaryQueries, ControllerHoldsSystemDriveAsThePlatformPlacesIt) {
     }
 }
 
-TEST_F(AuxiliaryQueries, PlaceholdersAnswerAsSpecified) {
+TEST_F(AuxiliaryQueries, PlaceholdersAnswerNoProgressNoEventsAndNoPortPage) {
     installAndEnumerate(twoControllers(), 2);
     recorder().clear();
 

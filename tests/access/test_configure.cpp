@@ -39,6 +39,9 @@ std::string ataString(std::string text, std::size_t width) {
     return text;
 }
 
+// What a port's metadata sector holds before configure runs.
+enum class Seed { Nothing, Pattern, Tag };
+
 class Configure : public ::testing::Test {
 protected:
     std::optional<hvtest::CommandEnclosure> enclosure;
@@ -58,15 +61,16 @@ protected:
 
     // Installs the enclosure and fills the tables as a controller reading
     // would: the name, the present ports, their IDENTIFY data and last LBAs.
-    void install(bool seedOldSectors = false) {
+    // The table's records stay zero, whatever the disks hold.
+    void install(std::array<Seed, 3> seeds) {
         SimBridge bridge;
         for (const auto& disk : disks)
             if (disk) bridge.ports.push_back(*disk);
         enclosure.reset();
         enclosure.emplace(EnclosureBuilder{}.add(bridge));
-        if (seedOldSectors)
-            for (int p = 0; p < 3; ++p)
-                if (disks[p] && !disks[p]->packet) writeImageSector(p, oldSector(p));
+        for (int p = 0; p < 3; ++p)
+            if (disks[p] && !disks[p]->packet && seeds[p] != Seed::Nothing)
+                writeImageSector(p, seeds[p] == Seed::Tag ? oldTag(p) : oldSector(p));
 
         BridgeEntry& entry = bridgeTable[0];
         std::memset(&entry, 0, sizeof(entry));
@@ -87,6 +91,7 @@ protected:
         controllerCount = 1;
         enclosure->recorder().clear();
     }
+    void install(Seed seed = Seed::Nothing) { install({seed, seed, seed}); }
 
     std::filesystem::path image(int port) const { return enclosure->dir() / imageName(port); }
 
@@ -104,11 +109,14 @@ protected:
         out.write(reinterpret_cast<const char*>(sector.data()), sector.size());
         ASSERT_TRUE(out.good());
     }
+    // Something that is not metadata: it must keep every byte.
     static Sector oldSector(int port) {
         Sector old;
         old.fill(static_cast<uint8_t>(0xA0 + port));
         return old;
     }
+    // Metadata of an earlier configuration.
+    static Sector oldTag(int port) { return hvtest::metadataSector(3, static_cast<uint8_t>(port), 12'345); }
 
     // The sector a disk on `port` should carry, built from the format.
     Sector expectedSector(uint8_t level, int port, uint32_t size) const {
@@ -136,60 +144,94 @@ protected:
         return configure(controller, 1, &request, 0, nullptr, 0);
     }
 
-    // (operation code, port) of every command sent.
-    std::vector<std::pair<uint8_t, int>> commandsSent() const {
-        std::vector<std::pair<uint8_t, int>> sent;
+    // Every command sent, as "R0" (metadata read, port 0), "W1" (metadata
+    // write, port 1) or "F2" (FLUSH CACHE, port 2).
+    std::vector<std::string> commandsSent() const {
+        std::vector<std::string> sent;
         for (const auto& call : enclosure->recorder().passThroughs()) {
-            const uint8_t device = call.opcode() == 0x85 ? call.cdb[13] : call.cdb[8];
-            sent.emplace_back(call.opcode(), device == 0x40 ? 0 : device == 0x50 ? 1 : 2);
+            const bool metadata = call.opcode() == 0x85;
+            const uint8_t device = metadata ? call.cdb[13] : call.cdb[8];
+            const char kind = !metadata ? 'F' : call.cdb[14] == 0x34 ? 'W' : 'R';
+            sent.push_back(kind + std::to_string(device == 0x40 ? 0 : device == 0x50 ? 1 : 2));
         }
         return sent;
     }
 };
 
-TEST_F(Configure, EachModeWritesEveryPresentPort) {
+// Disks on ports 0 and 1 make the volume; the disk on port 2 stays a plain
+// disk. The decision is read from the disk, not from the table, which here
+// claims the opposite of what port 2 holds.
+TEST_F(Configure, OnlyTheVolumeDisksGetASector) {
     struct Case {
         uint8_t raidLevel;
         uint32_t size;
     };
     // A level the application never sends still becomes RaidLevel + 1 in 8
     // bits, and records the smaller last LBA.
-    for (const Case c : {Case{0, 1'999'970}, Case{1, 999'985}, Case{2, 2'999'970}, Case{4, 1'000'000},
-                         Case{255, 1'000'000}}) {
-        const uint8_t level = c.raidLevel + 1;
-        install();
-        ASSERT_TRUE(configureLevel(0, c.raidLevel)) << "level " << int(level);
+    for (const Case c : {Case{0, 1'999'970}, Case{1, 999'985}, Case{2, 2'999'970}, Case{3, 0},
+                         Case{4, 1'000'000}, Case{255, 1'000'000}}) {
+        for (const Seed port2 : {Seed::Pattern, Seed::Tag}) {
+            const uint8_t level = c.raidLevel + 1;
+            const bool plain = level == kModePlain;
+            const bool tagged = port2 == Seed::Tag;
+            SCOPED_TRACE("level " + std::to_string(level) +
+                         (tagged ? ", port 2 tagged" : ", port 2 pattern"));
+            install({Seed::Tag, Seed::Tag, port2});
+            if (!tagged) buildMetadataRecord(&controllerTable[0].Metadata[2], 1, 2);
+            ASSERT_TRUE(configureLevel(0, c.raidLevel));
 
-        for (int p = 0; p < 3; ++p) {
-            const Sector onDisk = imageSector(p);
-            EXPECT_EQ(onDisk, expectedSector(level, p, c.size)) << "level " << int(level) << " port " << p;
-            // Read back, the sector is a valid record of its own port.
-            RaidMetadataRecord parsed{};
-            Sector readBack{};
-            ASSERT_EQ(readMetadataSector(kName, readBack.data(), kLastLba[p], p), 1);
-            EXPECT_EQ(readBack, onDisk);
-            parseMetadata(readBack.data(), &parsed);
-            EXPECT_EQ(parsed.Valid, 1);
-            EXPECT_EQ(parsed.Level, level);
-            EXPECT_EQ(parsed.MemberPort, p);
-            // The table holds what was written.
-            const RaidMetadataRecord& kept = controllerTable[0].Metadata[p];
-            EXPECT_EQ(std::memcmp(&kept, onDisk.data(), 76), 0) << "port " << p;
-            EXPECT_EQ(kept.Valid, 1);
+            for (int p = 0; p < 2; ++p) {
+                const Sector onDisk = imageSector(p);
+                EXPECT_EQ(onDisk, plain ? Sector{} : expectedSector(level, p, c.size)) << "port " << p;
+                // The table holds what was written.
+                const RaidMetadataRecord& kept = controllerTable[0].Metadata[p];
+                EXPECT_EQ(std::memcmp(&kept, onDisk.data(), 76), 0) << "port " << p;
+                EXPECT_EQ(kept.Valid, plain ? 0 : 1);
+            }
+            EXPECT_EQ(imageSector(2), tagged ? Sector{} : oldSector(2));
+            EXPECT_TRUE(hvtest::allZero(&controllerTable[0].Metadata[2], sizeof(RaidMetadataRecord)));
+            std::vector<std::string> order = {"R2", "W0", "F0", "W1", "F1"};
+            if (plain) order = {"R0", "R1", "R2", "W0", "F0", "W1", "F1"};
+            if (tagged) order.insert(order.end(), {"W2", "F2"});
+            EXPECT_EQ(commandsSent(), order);
+
+            // Read back: the volume has the two members, port 2 is a plain disk.
+            ControllerStatusRecord reread{};
+            ASSERT_TRUE(getControllerRecord(0, &reread));
+            EXPECT_EQ(reread.Sata[2].PortState, 1);
+            const RAID_PORT& volume = reread.Raid[0];
+            EXPECT_EQ(volume.RaidMemberCount, plain ? 0 : 2);
+            for (int k = 0; k < volume.RaidMemberCount && k < 3; ++k)
+                EXPECT_EQ(volume.RaidMember[k].SATAPort, k);
         }
     }
-    enclosure->recorder().clear();
-    ASSERT_TRUE(configureLevel(0, 0));
-    const std::vector<std::pair<uint8_t, int>> order = {{0x85, 0}, {0xA1, 0}, {0x85, 1},
-                                                        {0xA1, 1}, {0x85, 2}, {0xA1, 2}};
-    EXPECT_EQ(commandsSent(), order) << "one write and one flush per port, in port order";
 }
 
-TEST_F(Configure, PlainDisksGetZeroSectorsOnPresentPortsOnly) {
+// Without the pair on ports 0 and 1 every disk makes the volume.
+TEST_F(Configure, WithoutThePairBothDisksGetASector) {
+    for (const int missing : {1, 0}) {
+        SCOPED_TRACE("port " + std::to_string(missing) + " empty");
+        SetUp();
+        disks[missing].reset();
+        install(Seed::Pattern);
+        ASSERT_TRUE(configureLevel(0, 0));  // a stripe
+        const int first = 1 - missing;
+        const uint32_t size = 2 * (kLastLba[first] - 15);
+        EXPECT_EQ(imageSector(first), expectedSector(1, first, size));
+        EXPECT_EQ(imageSector(2), expectedSector(1, 2, 0));
+        const std::vector<std::string> order = {"W" + std::to_string(first), "F" + std::to_string(first),
+                                                "W2", "F2"};
+        EXPECT_EQ(commandsSent(), order);
+        // The empty port's record names its partner and the size but reaches no disk.
+        EXPECT_EQ(hvtest::packed(controllerTable[0].Metadata[missing].CapacitySectors), size);
+        EXPECT_EQ(std::string(controllerTable[0].Metadata[missing].PartnerSerial, 20),
+                  ataString(*disks[first]->serial, 20));
+    }
+}
+
+TEST_F(Configure, PlainDisksClearOnlyMetadata) {
     disks[1].reset();
-    install(true);
-    controllerTable[0].Metadata[0].Valid = 1;
-    controllerTable[0].Metadata[2].Valid = 1;
+    install({Seed::Tag, Seed::Nothing, Seed::Tag});
     // RaidLevel 3 (back to plain disks) is mode 4; delete requests beside it change nothing.
     RaidRequest request{};
     request.RaidLevel = 3;
@@ -199,26 +241,68 @@ TEST_F(Configure, PlainDisksGetZeroSectorsOnPresentPortsOnly) {
 
     EXPECT_EQ(imageSector(0), Sector{});
     EXPECT_EQ(imageSector(2), Sector{});
-    const std::vector<std::pair<uint8_t, int>> order = {{0x85, 0}, {0xA1, 0}, {0x85, 2}, {0xA1, 2}};
+    const std::vector<std::string> order = {"R0", "R2", "W0", "F0", "W2", "F2"};
     EXPECT_EQ(commandsSent(), order) << "port 1 is left alone";
     const RaidMetadataRecord zero{};
     EXPECT_EQ(std::memcmp(&controllerTable[0].Metadata[0], &zero, sizeof(zero)), 0);
     EXPECT_EQ(std::memcmp(&controllerTable[0].Metadata[2], &zero, sizeof(zero)), 0);
+
+    // Disks that carry no metadata are already plain: nothing is written,
+    // so configure answers false.
+    install(Seed::Pattern);
+    buildMetadataRecord(&controllerTable[0].Metadata[0], 1, 0);
+    EXPECT_FALSE(configureLevel(0, 3));
+    const std::vector<std::string> reads = {"R0", "R2"};
+    EXPECT_EQ(commandsSent(), reads);
+    EXPECT_EQ(imageSector(0), oldSector(0));
+    EXPECT_EQ(imageSector(2), oldSector(2));
+}
+
+// A disk whose sector cannot be read cannot be decided: nothing is written
+// to any disk, and the table keeps its records.
+TEST_F(Configure, AnUnreadableSectorStopsBeforeTheFirstWrite) {
+    struct Case {
+        uint8_t raidLevel;
+        int unreadable;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {0, 2, {"R2"}}, {1, 2, {"R2"}}, {2, 2, {"R2"}}, {3, 0, {"R0"}}, {3, 2, {"R0", "R1", "R2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.raidLevel + 1) + ", port " + std::to_string(c.unreadable));
+        install(Seed::Tag);
+        for (auto& record : controllerTable[0].Metadata) buildMetadataRecord(&record, 9, 9);
+        const ControllerEntry before = controllerTable[0];
+        const uint8_t device = c.unreadable == 0 ? 0x40 : 0xC0;
+        enclosure->answering().answer = [device](const hvtest::AnsweringPlatform::Command& cmd)
+            -> std::optional<hvplatform::PassThroughResult> {
+            if (cmd.cdb[0] == 0x85 && cmd.cdb[14] == 0x24 && cmd.cdb[13] == device)
+                return hvplatform::PassThroughResult{false, 0};
+            return std::nullopt;
+        };
+        EXPECT_FALSE(configureLevel(0, c.raidLevel));
+        EXPECT_EQ(commandsSent(), c.sent);
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(imageSector(p), oldTag(p)) << "port " << p;
+        EXPECT_EQ(std::memcmp(controllerTable[0].Metadata, before.Metadata, sizeof before.Metadata), 0);
+    }
 }
 
 TEST_F(Configure, FailedWriteStopsAtThatPort) {
     disks[1]->failWrites = true;
     for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{3}}) {
-        install(true);
+        install(Seed::Tag);
         // Records of an earlier reading, so that what configure leaves shows.
         for (auto& record : controllerTable[0].Metadata) buildMetadataRecord(&record, 9, 9);
         const RaidMetadataRecord earlier = controllerTable[0].Metadata[2];
         EXPECT_FALSE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
 
         EXPECT_EQ(imageSector(0), raidLevel == 3 ? Sector{} : expectedSector(1, 0, 1'999'970));
-        EXPECT_EQ(imageSector(1), oldSector(1));
-        EXPECT_EQ(imageSector(2), oldSector(2));
-        const std::vector<std::pair<uint8_t, int>> order = {{0x85, 0}, {0xA1, 0}, {0x85, 1}};
+        EXPECT_EQ(imageSector(1), oldTag(1));
+        EXPECT_EQ(imageSector(2), oldTag(2));
+        const std::vector<std::string> order =
+            raidLevel == 3 ? std::vector<std::string>{"R0", "R1", "R2", "W0", "F0", "W1"}
+                           : std::vector<std::string>{"R2", "W0", "F0", "W1"};
         EXPECT_EQ(commandsSent(), order);
         EXPECT_FALSE(enclosure->recorder().passThroughs().back().ok);
         const RaidMetadataRecord& port2 = controllerTable[0].Metadata[2];
@@ -229,32 +313,36 @@ TEST_F(Configure, FailedWriteStopsAtThatPort) {
             EXPECT_EQ(std::memcmp(&controllerTable[0].Metadata[1], &zero, sizeof(zero)), 0);
             EXPECT_EQ(std::memcmp(&port2, &earlier, sizeof(earlier)), 0);
         } else {
-            // A volume: every record was rebuilt before the first write.
-            RaidMetadataRecord rebuilt;
-            buildMetadataRecord(&rebuilt, 1, 2);
-            EXPECT_EQ(std::memcmp(&port2, &rebuilt, sizeof(rebuilt)), 0);
+            // A volume: every record was rebuilt before the first write, and
+            // port 2 is outside it.
+            EXPECT_TRUE(hvtest::allZero(&port2, sizeof(port2)));
         }
     }
 }
 
 TEST_F(Configure, AFailedFlushIsNotReported) {
     for (const uint8_t raidLevel : {uint8_t{1}, uint8_t{3}}) {
-        install(true);
+        install(Seed::Tag);
         enclosure->answering().answer =
             [](const hvtest::AnsweringPlatform::Command& c) -> std::optional<hvplatform::PassThroughResult> {
             if (c.cdb[0] == 0xA1) return hvplatform::PassThroughResult{false, 0};
             return std::nullopt;
         };
         EXPECT_TRUE(configureLevel(0, raidLevel)) << "level " << int(raidLevel);
-        EXPECT_EQ(commandsSent().size(), 6u) << "every port is written and flushed";
-        for (int p = 0; p < 3; ++p)
+        const std::vector<std::string> writes = {"W0", "F0", "W1", "F1", "W2", "F2"};
+        std::vector<std::string> order =
+            raidLevel == 3 ? std::vector<std::string>{"R0", "R1", "R2"} : std::vector<std::string>{"R2"};
+        order.insert(order.end(), writes.begin(), writes.end());
+        EXPECT_EQ(commandsSent(), order) << "every write is made and flushed";
+        for (int p = 0; p < 2; ++p)
             EXPECT_EQ(imageSector(p), raidLevel == 3 ? Sector{} : expectedSector(2, p, 999'985))
                 << "port " << p;
+        EXPECT_EQ(imageSector(2), Sector{});
     }
 }
 
 TEST_F(Configure, RefusesWithoutAControllerOrADisk) {
-    install(true);
+    install(Seed::Pattern);
     EXPECT_FALSE(configureLevel(-1, 0));
     EXPECT_FALSE(configureLevel(1, 0));
     EXPECT_FALSE(configureLevel(kMaxControllers, 0));
@@ -267,20 +355,6 @@ TEST_F(Configure, RefusesWithoutAControllerOrADisk) {
     EXPECT_FALSE(configureLevel(0, 3));
     EXPECT_TRUE(enclosure->recorder().passThroughs().empty());
     for (int p = 0; p < 3; ++p) EXPECT_EQ(imageSector(p), oldSector(p));
-}
-
-TEST_F(Configure, VolumeWithoutPortZeroRecordsWhatItsDisksHold) {
-    disks[0].reset();
-    install();
-    ASSERT_TRUE(configureLevel(0, 0));  // a stripe over ports 1 and 2
-    const uint32_t size = 2 * (kLastLba[1] - 15);
-    EXPECT_EQ(imageSector(1), expectedSector(1, 1, size));
-    EXPECT_EQ(imageSector(2), expectedSector(1, 2, 0));
-    // Port 0's record names its partner and the size but reaches no disk.
-    EXPECT_EQ(hvtest::packed(controllerTable[0].Metadata[0].CapacitySectors), size);
-    EXPECT_EQ(std::string(controllerTable[0].Metadata[0].PartnerSerial, 20),
-              ataString(*disks[1]->serial, 20));
-    EXPECT_EQ(commandsSent().size(), 4u);
 }
 
 }  // namespace
@@ -316,7 +390,7 @@ TEST_F(Configure, PacketDeviceIsNeitherWrittenNorFlushed) {
             disks[1]->failWrites = c.port1Fails;
         }
         disks[2] = optical;
-        install(true);
+        install(Seed::Tag);
         // As a controller reading leaves it: the packet flag from the status
         // register, IDENTIFY PACKET data without a sector count.
         ControllerEntry& controller = controllerTable[0];
@@ -328,14 +402,14 @@ TEST_F(Configure, PacketDeviceIsNeitherWrittenNorFlushed) {
         enclosure->recorder().clear();
 
         EXPECT_EQ(configureLevel(0, c.raidLevel), c.answer);
-        for (const auto& [opcode, port] : commandsSent()) EXPECT_NE(port, 2) << "opcode " << int(opcode);
+        for (const std::string& command : commandsSent()) EXPECT_NE(command.back(), '2') << command;
         const bool plain = c.raidLevel == 3;
         EXPECT_EQ(imageSector(0), plain ? Sector{} : expectedSector(c.raidLevel + 1, 0, c.size));
         if (c.disk1 && !c.port1Fails) {
             EXPECT_EQ(imageSector(1), plain ? Sector{} : expectedSector(c.raidLevel + 1, 1, c.size));
         }
         if (c.port1Fails) {
-            EXPECT_EQ(imageSector(1), oldSector(1));
+            EXPECT_EQ(imageSector(1), oldTag(1));
         }
         EXPECT_EQ(controller.Metadata[2].Valid, 0) << "the table holds no sector for it either";
     }

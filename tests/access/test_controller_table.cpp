@@ -239,19 +239,41 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
     }
 }
 
-TEST_F(ControllerTable, MismatchedLevelsTakeTheLastPortsLevelAndTheSum) {
-    install(EnclosureBuilder{}.add(
-        controllerOf("M1", {diskOf(0, 100, "m0.img", 1), diskOf(1, 120, "m1.img", 2)})));
-    const auto found = hvtest::enumerate();
-    ASSERT_EQ(found.count, 1);
-    EXPECT_EQ(controllerTable[0].RaidLevel, 3);
-    EXPECT_EQ(controllerTable[0].RaidCapacity, 220u);
-    const RAID_PORT& volume = found.records[0].Raid[0];
-    EXPECT_EQ(volume.RaidLevel, 1);
-    EXPECT_STREQ(volume.ModelName, "aRdi1 ");
-    ASSERT_EQ(volume.RaidMemberCount, 2);
-    EXPECT_EQ(hvtest::packed(volume.RaidMember[0].SATASize), 110u);
-    EXPECT_EQ(hvtest::packed(volume.RaidMember[1].SATASize), 220u);
+// A configuration that stopped half-way: the entry takes the sum, the volume
+// the last port's level, and the volume is Broken with no member larger
+// than its disk.
+TEST_F(ControllerTable, MismatchedLevelsMakeABrokenVolume) {
+    struct Case {
+        uint32_t units[2];
+        int raid[2];
+        uint32_t size[2];
+        const char* name;
+    };
+    const Case cases[] = {
+        {{100, 120}, {1, 2}, {100, 120}, "aRdi1 "},
+        {{29'808, 14'904}, {1, 2}, {22'356, 14'904}, "aRdi1 "},
+        {{100, 120}, {2, 3}, {100, 120}, "BJDO"},
+    };
+    for (const Case& c : cases) {
+        const std::string tag = std::to_string(c.units[0]) + "-" + std::to_string(c.raid[1]);
+        SCOPED_TRACE(tag);
+        install(EnclosureBuilder{}.add(
+            controllerOf("M1", {diskOf(0, c.units[0], "m0-" + tag + ".img", c.raid[0]),
+                                diskOf(1, c.units[1], "m1-" + tag + ".img", c.raid[1])})));
+        const auto found = hvtest::enumerate();
+        ASSERT_EQ(found.count, 1);
+        EXPECT_EQ(controllerTable[0].RaidLevel, 3);
+        EXPECT_EQ(controllerTable[0].RaidCapacity, c.units[0] + c.units[1]);
+        const RAID_PORT& volume = found.records[0].Raid[0];
+        EXPECT_EQ(volume.RaidLevel, c.raid[1] - 1);
+        EXPECT_STREQ(volume.ModelName, c.name);
+        EXPECT_EQ(volume.RaidStatus, 0);
+        ASSERT_EQ(volume.RaidMemberCount, 2);
+        for (int m = 0; m < 2; ++m) EXPECT_EQ(hvtest::packed(volume.RaidMember[m].SATASize), c.size[m]) << m;
+        RAID_PORT refreshed{};
+        ASSERT_TRUE(refreshRaidRecord(0, 1, &refreshed));
+        EXPECT_EQ(refreshed.RaidStatus, 0);
+    }
 }
 
 TEST_F(ControllerTable, OneValidRecordIsAVolumeOfOneMemberNotListed) {
@@ -279,7 +301,7 @@ TEST_F(ControllerTable, AVolumeMissingAMemberIsBrokenOrDegraded) {
         {"whole stripe", 1, {0, 1}, 3},       {"whole mirror", 2, {0, 1}, 3},
         {"whole JBOD", 3, {0, 1}, 3},         {"stripe without port 1", 1, {0}, 0},
         {"mirror without port 1", 2, {0}, 1}, {"mirror without port 0", 2, {1}, 1},
-        {"JBOD without port 1", 3, {0}, 3},
+        {"JBOD without port 1", 3, {0}, 0},   {"JBOD without port 0", 3, {1}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,7 +513,10 @@ TEST(ShortTransfers, AReadCountsOnlyWhenItSentWhatWasAsked) {
     // A bridge that answers GOOD with fewer bytes than asked: nothing that
     // the buffer held before (another port's data) may reach the table.
     hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(controllerOf(
-        "T1", {diskOf(0, 100, "t0.img"), diskOf(1, 120, "t1.img", 1), diskOf(2, 140, "t2.img", 1)})));
+        "T1", {diskOf(0, 100, "t0.img"), diskOf(1, 120, "t1.img", 1), diskOf(2, 140, "t2.img")})));
+    // Port 2 outside the pair is never seeded: its sector is written as another program would.
+    hvtest::writeImageSector(enclosure.dir() / "t2.img", hvtest::metadataLba(140),
+                             hvtest::metadataSector(1, 2));
     enclosure.answering().answer =
         [](const hvtest::AnsweringPlatform::Command& c) -> std::optional<hvplatform::PassThroughResult> {
         const auto& cdb = c.cdb;

@@ -498,12 +498,13 @@ TEST_P(RaidSeed, NewImagesCarryTheSectorConfigureWouldWrite) {
     const uint64_t lastLba[3] = {1'000'000, 2'000'000, 500'000};
     for (int port = 0; port < 3; ++port) {
         SCOPED_TRACE(port);
+        // The disk beside the pair on ports 0 and 1 is not in the volume.
         std::vector<uint8_t> expected(512, 0);
-        expected[0] = 'H';
-        expected[1] = 'V';
-        expected[2] = static_cast<uint8_t>(mode);
-        expected[3] = static_cast<uint8_t>(port);
         if (port < 2) {
+            expected[0] = 'H';
+            expected[1] = 'V';
+            expected[2] = static_cast<uint8_t>(mode);
+            expected[3] = static_cast<uint8_t>(port);
             const uint32_t size = GetParam().expectedSize;
             for (int i = 0; i < 4; ++i) expected[8 + i] = static_cast<uint8_t>(size >> (8 * i));
             const auto& partner = bridge.ports[port == 0 ? 1 : 0];
@@ -511,9 +512,9 @@ TEST_P(RaidSeed, NewImagesCarryTheSectorConfigureWouldWrite) {
             const auto model = ataOrder(*partner.model, 40);
             std::copy(serial.begin(), serial.end(), expected.begin() + 16);
             std::copy(model.begin(), model.end(), expected.begin() + 36);
+            expected[76] = 0x01;
+            expected[511] = 0x01;
         }
-        expected[76] = 0x01;
-        expected[511] = 0x01;
         const auto image = dir / ("seed-bridge0-port" + std::to_string(port) + ".img");
         EXPECT_EQ(readFileBytes(image, (lastLba[port] - 14) * 512, 512), expected);
         // Nothing else is written: the sector before it reads zero.

@@ -170,19 +170,21 @@ TEST_P(SeedMatchesConfigure, SectorForSector) {
     request.RaidLevel = static_cast<uint8_t>(GetParam().mode - 1);
     ASSERT_EQ(configure(0, 1, &request, 0, nullptr, 0), GetParam().written);
 
+    // A disk on port 2 beside the pair on ports 0 and 1 is not in the volume.
+    const bool pair = GetParam().ports.size() == 3;
     for (int port : GetParam().ports) {
         SCOPED_TRACE(port);
         const uint64_t lba = entry.LastLba[port] - 14u;
         const auto written = fileSector(dir() / ("configured" + std::to_string(port) + ".img"), lba);
-        EXPECT_EQ(written[0], GetParam().written ? 'H' : 0);
+        EXPECT_EQ(written[0], GetParam().written && !(pair && port == 2) ? 'H' : 0);
         EXPECT_EQ(fileSector(dir() / ("seeded" + std::to_string(port) + ".img"), lba), written);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SeedMatchesConfigure,
-                         ::testing::Values(ConfigureCase{"StripeOfThree", {0, 1, 2}, 1},
-                                           ConfigureCase{"MirrorOfThree", {0, 1, 2}, 2},
-                                           ConfigureCase{"JbodOfThree", {0, 1, 2}, 3, false},
+                         ::testing::Values(ConfigureCase{"StripeBesideAPlainDisk", {0, 1, 2}, 1},
+                                           ConfigureCase{"MirrorBesideAPlainDisk", {0, 1, 2}, 2},
+                                           ConfigureCase{"JbodBesideAPlainDisk", {0, 1, 2}, 3, false},
                                            ConfigureCase{"MirrorAlone", {0}, 2},
                                            ConfigureCase{"StripeWithoutPort0", {1, 2}, 1},
                                            ConfigureCase{"JbodWithoutPort1", {0, 2}, 3}),

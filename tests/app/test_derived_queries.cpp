@@ -91,15 +91,37 @@ TEST(BuildRaidRequest, PreviewsTheFirstTwoUsableDisks) {
     EXPECT_EQ(std::memcmp(&jbod, &expected, sizeof jbod), 0);
 }
 
-TEST(BuildRaidRequest, FirstMemberOfNoCapacityDoesNotSetTheCommonSize) {
-    ControllerStatusRecord c{};
-    c.Sata[0] = disk(1, 0);
-    c.Sata[2] = disk(1, 70);
-    RaidRequest stripe;
-    ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(c, 0, stripe));
-    EXPECT_EQ(stripe.SATAPort[1], 2);
-    EXPECT_EQ(hvtest::packed(stripe.SATASize[0]), 70u);
-    EXPECT_EQ(hvtest::packed(stripe.SATASize[1]), 70u);
+// A disk under 32 MiB counts with 0 units, as the library counts it: it is
+// the smaller disk, not a size not yet known. Disks of 20,000 and 976,773,168
+// sectors hold 0 and 14,904 units.
+TEST(BuildRaidRequest, ADiskOfNoUnitIsTheSmallest) {
+    struct Case {
+        uint8_t ports[2];
+        uint32_t units[2];
+        int level;
+        uint32_t size[2];
+        uint32_t capacity;
+    };
+    const Case cases[] = {
+        {{0, 1}, {0, 14'904}, 0, {0, 0}, 0},
+        {{0, 1}, {14'904, 0}, 0, {0, 0}, 0},
+        {{0, 2}, {0, 70}, 1, {0, 0}, 0},
+        {{0, 1}, {0, 14'904}, 2, {0, 14'904}, 14'904},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "level " << c.level << ", " << c.units[0] << " and " << c.units[1]);
+        ControllerStatusRecord record{};
+        for (int k = 0; k < 2; ++k) record.Sata[c.ports[k]] = disk(1, c.units[k]);
+        RaidRequest request;
+        ASSERT_TRUE(CHVRaidAPI::buildRaidRequest(record, c.level, request));
+        EXPECT_EQ(request.MemberCount, 2);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(request.SATAPort[k], c.ports[k]);
+            EXPECT_EQ(hvtest::packed(request.SATASize[k]), c.size[k]);
+        }
+        EXPECT_EQ(hvtest::packed(request.Capacity), c.capacity);
+    }
 }
 
 TEST(BuildRaidRequest, RefusesOtherLevelsAndAcceptsNoDisk) {
@@ -222,9 +244,15 @@ TEST(MetadataLimit, DisksAndVolumesBeyondThirtyTwoBitSectors) {
         {"a big packet device is never written", {3, 1, 0}, {70000, 100, 0}, -1, {false, false, false}},
         {"stripe of two 2^31-sector disks fits", {1, 1, 0}, {32768, 32768, 0}, -1, {false, false, false}},
         {"stripe of two 2 TB disks", {1, 1, 0}, {59604, 59604, 0}, -1, {true, false, true}},
+        // Counted, port 2 would take the JBOD past the limit.
         {"ports 0 and 1 make the volume, port 2 does not",
          {1, 1, 1},
-         {100, 100, 65000},
+         {100, 100, 65400},
+         -1,
+         {false, false, false}},
+        {"a 4 TB disk on port 2 beside ports 0 and 1",
+         {1, 2, 1},
+         {100, 100, 119232},
          -1,
          {false, false, false}},
         {"without port 1 every disk counts", {1, 0, 1}, {33000, 0, 33000}, -1, {true, false, true}},

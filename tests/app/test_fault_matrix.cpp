@@ -115,6 +115,21 @@ protected:
         failAt_ = n;
     }
     void failNothing() { failCommand(0); }
+    // Port 2 outside the stripe carries the sector a configuration over
+    // three disks left: a configuration clears it.
+    void tagPort2() const {
+        Sector tag{};
+        tag[0] = 'H';
+        tag[1] = 'V';
+        tag[2] = 1;
+        tag[3] = 2;
+        tag[76] = 0x01;
+        tag[511] = 0x01;
+        std::fstream out(enclosure_->dir() / imageName(2), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>((kSectors[2] - 1 - 14) * 512));
+        out.write(reinterpret_cast<const char*>(tag.data()), tag.size());
+        ASSERT_TRUE(out.good());
+    }
     std::vector<PassThroughCall> sent() const { return enclosure_->recorder().passThroughs(); }
 
     Disks disks() const {
@@ -158,9 +173,10 @@ protected:
 
 TEST_F(FaultMatrix, EveryCommandOfAConfigurationOnThreePortsFails) {
     int faults = 0;
-    for (const uint8_t raidLevel : {uint8_t{2}, uint8_t{3}}) {  // JBOD over three disks; back to plain disks
+    for (const uint8_t raidLevel : {uint8_t{2}, uint8_t{3}}) {  // JBOD of ports 0 and 1; back to plain disks
         SCOPED_TRACE("RaidLevel " + std::to_string(raidLevel));
         install();
+        tagPort2();
         CHVRaidAPI api;
         ASSERT_EQ(api.scanControllers(), 1);
         const Disks old = disks();
@@ -168,13 +184,16 @@ TEST_F(FaultMatrix, EveryCommandOfAConfigurationOnThreePortsFails) {
         ASSERT_TRUE(configureLevel(api, raidLevel));
         const Disks fresh = disks();
         const std::size_t commands = sent().size();
-        ASSERT_EQ(commands, 6u) << "a write and a flush per port";
-        for (int p = 0; p < 2; ++p) ASSERT_NE(fresh[p], old[p]) << "the stripe's disks change in both modes";
+        // The sectors that decide are read first: port 2's for the JBOD of
+        // ports 0 and 1, every port's for plain disks.
+        ASSERT_EQ(commands, raidLevel == 3 ? 9u : 7u) << "the reads, then a write and a flush per port";
+        for (int p = 0; p < 3; ++p) ASSERT_NE(fresh[p], old[p]) << "every disk changes in both modes";
 
         for (std::size_t n = 1; n <= commands; ++n) {
             SCOPED_TRACE("command " + std::to_string(n) + " fails");
             ++faults;
             install();
+            tagPort2();
             ASSERT_EQ(api.scanControllers(), 1);
             const ControllerTable before = api.copyControllers();
             failCommand(static_cast<int>(n));
@@ -184,16 +203,18 @@ TEST_F(FaultMatrix, EveryCommandOfAConfigurationOnThreePortsFails) {
             const CommandKind failed = kindOf(calls[n - 1]);
             failNothing();
 
-            // Only a failed flush is not reported; a failed write stops at its port.
+            // Only a failed flush is not reported; a failed read writes
+            // nothing, a failed write stops at its port.
+            const bool readFailed = failed.what == CommandKind::MetadataRead;
             const bool writeFailed = failed.what == CommandKind::MetadataWrite;
-            ASSERT_TRUE(writeFailed || failed.what == CommandKind::Flush);
-            EXPECT_EQ(answered, !writeFailed);
-            if (writeFailed) {
-                EXPECT_EQ(calls.size(), n) << "no command after the failed write";
+            ASSERT_TRUE(readFailed || writeFailed || failed.what == CommandKind::Flush);
+            EXPECT_EQ(answered, !readFailed && !writeFailed);
+            if (readFailed || writeFailed) {
+                EXPECT_EQ(calls.size(), n) << "no command after the failed one";
             }
             const Disks held = disks();
             for (int p = 0; p < 3; ++p) {
-                const bool written = !writeFailed || p < failed.port;
+                const bool written = !readFailed && (!writeFailed || p < failed.port);
                 EXPECT_EQ(held[p], written ? fresh[p] : old[p]) << "port " << p;
             }
             // The object's table changes only by a reading.
@@ -205,7 +226,9 @@ TEST_F(FaultMatrix, EveryCommandOfAConfigurationOnThreePortsFails) {
             int32_t kind = -1;
             api.withLibrary([&] { changed = detectChanges(); });
             EXPECT_FALSE(changed) << "the same disks on the same ports";
-            EXPECT_EQ(api.withLibrary([&] { return isControllerChanged(0, &kind); }), held != fresh)
+            // A configuration refused before its first write leaves the table as it was.
+            EXPECT_EQ(api.withLibrary([&] { return isControllerChanged(0, &kind); }),
+                      held != (readFailed ? old : fresh))
                 << "flagged exactly when the disks do not hold what configure put in the table";
             ASSERT_TRUE(api.refreshController(0));
             const ControllerStatusRecord shown = api.copyControllers().controllers[0].Status;

@@ -230,6 +230,32 @@ private slots:
         QCOMPARE(rig.row(0)[3], QStringLiteral("D0, D1"));
     }
 
+    // A disk under 32 MiB holds 0 units: the preview's stripe is what the
+    // library writes, 0.00 GB, not twice the other disk.
+    void previewOfADiskUnder32MiBIsWhatIsWritten() {
+        SimBridge bridge;
+        bridge.serial = "0001";
+        bridge.ports = {disk(0, 20'000), disk(1, 976'773'168)};
+        EnclosureBuilder e;
+        e.add(bridge);
+        PageRig rig(e);
+        ConfigurationPage& page = rig.build(0);
+        const auto chart = [&](int i) {
+            return page.findChild<DiskChart*>(QStringLiteral("diskChart%1").arg(i));
+        };
+        pick(rig, 1);
+        QCOMPARE(rig.row(0), (QStringList{"1.", "Stripe", "0.00 GB", "D0, D1"}));
+        QCOMPARE(chart(1)->chartText(), QStringLiteral("New Volume\n(M0) 0.00 GB"));
+        QCOMPARE(chart(6)->chartText(), QStringLiteral("New Volume\n(M1) 0.00 GB"));
+        QCOMPARE(chart(7)->chartText(), QStringLiteral("Unused\n465.75 GB"));
+        QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-preview-small-disk")));
+
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        applyAndWait(rig, answerer, QStringLiteral("Success to config. RAID!"));
+        QCOMPARE(rig.row(0), (QStringList{"1.", "Stripe", "0.00 GB", "D0, D1"}));
+    }
+
     // The current view of hand-written records: the parts of each disk bar
     // as (chart, caption) in the order the bar shows them.
     void currentViewOfEachDiskLayout_data() {

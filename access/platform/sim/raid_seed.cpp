@@ -64,13 +64,20 @@ std::optional<uint32_t> raidSize(uint8_t mode, const std::array<PortReading, 3>&
     return fits(size);
 }
 
-// Configuring writes nothing when a disk it reads has its metadata sector
-// beyond a 32-bit address.
-bool everyReadDiskAddressable(const std::array<PortReading, 3>& ports) {
-    return std::all_of(ports.begin(), ports.end(), [](const PortReading& reading) {
-        const bool readDisk = reading.present && !reading.packet && reading.lastLba != 0;
-        return !readDisk || holdsMetadataSector(reading.lastLba);
-    });
+// With disks on ports 0 and 1 those two make the volume, otherwise every
+// disk does; configuring writes no other disk.
+bool makesVolume(const std::array<PortReading, 3>& ports, int port) {
+    const auto disk = [&](int p) { return ports[p].present && !ports[p].packet; };
+    return disk(port) && (port < 2 || !(disk(0) && disk(1)));
+}
+
+// Configuring writes nothing when a disk of the volume has its metadata
+// sector beyond a 32-bit address.
+bool everyVolumeDiskAddressable(const std::array<PortReading, 3>& ports) {
+    for (int p = 0; p < 3; ++p)
+        if (makesVolume(ports, p) && ports[p].lastLba != 0 && !holdsMetadataSector(ports[p].lastLba))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -81,7 +88,9 @@ std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortC
                                                  readingOf(bridge, 2)};
     const uint64_t lastLba = lastLbaOf(identifyData(port));
     const auto size = raidSize(*port.raid, readings);
-    if (!size || !holdsMetadataSector(lastLba) || !everyReadDiskAddressable(readings)) return std::nullopt;
+    if (!makesVolume(readings, port.port) || !size || !holdsMetadataSector(lastLba) ||
+        !everyVolumeDiskAddressable(readings))
+        return std::nullopt;
 
     RaidMetadataSector sector{};
     std::memcpy(sector.Tag, "HV", 2);
