@@ -81,29 +81,37 @@ void printReply(const char* what, const std::optional<HelperReply>& reply) {
                     static_cast<int>(std::string_view(reply->message).find(" (")), reply->message);
 }
 
-int sendHelperRequests() {
+std::optional<HelperOnDisk> startHelperOnDisk(const char* disk) {
+    HelperOnDisk started;
     const std::optional<std::string> program = helperBesideProgram();
-    std::unique_ptr<PassThroughHelper> helper = program ? PassThroughHelper::start(*program) : nullptr;
-    struct stat disk {};
-    std::string devpath, instance;
-    if (!helper || ::stat(kDisk, &disk) != 0 || !bridgeOf(disk.st_rdev, devpath, instance)) {
+    if (program) started.helper = PassThroughHelper::start(*program);
+    struct stat node {};
+    if (!started.helper || ::stat(disk, &node) != 0 ||
+        !bridgeOf(node.st_rdev, started.devpath, started.instance)) {
         std::printf("no helper or no disk\n");
-        return 1;
+        return std::nullopt;
     }
+    started.number = node.st_rdev;
+    return started;
+}
+
+int sendHelperRequests() {
+    std::optional<HelperOnDisk> target = startHelperOnDisk(kDisk);
+    if (!target) return 1;
+    const auto& [helper, number, devpath, instance] = *target;
     const std::vector<uint8_t> identify = {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0xEC};
     const std::vector<uint8_t> writeDma = {0x85, 0x0B, 0x03, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0x35, 0};
     const struct {
         const char* what;
         HelperRequest request;
     } cases[] = {
-        {"IDENTIFY of port 0", request(kDisk, disk.st_rdev, devpath, instance, identify, false, 512)},
-        {"the same through a symbolic link",
-         request(kLink, disk.st_rdev, devpath, instance, identify, false, 512)},
+        {"IDENTIFY of port 0", request(kDisk, number, devpath, instance, identify, false, 512)},
+        {"the same through a symbolic link", request(kLink, number, devpath, instance, identify, false, 512)},
         {"the same through a linked folder",
-         request(kThroughFolderLink, disk.st_rdev, devpath, instance, identify, false, 512)},
+         request(kThroughFolderLink, number, devpath, instance, identify, false, 512)},
         {"the same naming another plug of the bridge",
-         request(kDisk, disk.st_rdev, devpath, "0:0", identify, false, 512)},
-        {"WRITE DMA EXT", request(kDisk, disk.st_rdev, devpath, instance, writeDma, true, 512)},
+         request(kDisk, number, devpath, "0:0", identify, false, 512)},
+        {"WRITE DMA EXT", request(kDisk, number, devpath, instance, writeDma, true, 512)},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> data(c.request.length);

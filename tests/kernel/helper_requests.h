@@ -7,16 +7,30 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "access/platform/linux/passthrough_client.h"
 #include "access/platform/linux/passthrough_protocol.h"
 
 namespace hvkerneltest {
 
 // Prints one line per request; answers 1 when there is no helper or no disk.
 int sendHelperRequests();
+
+// The helper beside the probe, started, and the guest's first disk with the
+// USB device it hangs from.
+struct HelperOnDisk {
+    std::unique_ptr<hvplatform::linuxsys::PassThroughHelper> helper;
+    dev_t number = 0;
+    std::string devpath;
+    std::string instance;
+};
+
+// Absent, after the line "no helper or no disk", when either is missing.
+std::optional<HelperOnDisk> startHelperOnDisk(const char* disk);
 
 // The USB device a disk hangs from, as sysfs shows it: its path below /sys
 // and "busnum:devnum".

@@ -48,18 +48,13 @@ std::vector<uint8_t> sectorCdb(bool write, uint32_t lba, int port) {
 }  // namespace
 
 int sendSectorRequests(bool readOnly) {
-    const std::optional<std::string> program = helperBesideProgram();
-    std::unique_ptr<PassThroughHelper> helper = program ? PassThroughHelper::start(*program) : nullptr;
-    struct stat disk {};
-    std::string devpath, instance;
-    if (!helper || ::stat(kDisk, &disk) != 0 || !bridgeOf(disk.st_rdev, devpath, instance)) {
-        std::printf("no helper or no disk\n");
-        return 1;
-    }
+    std::optional<HelperOnDisk> target = startHelperOnDisk(kDisk);
+    if (!target) return 1;
+    const auto& [helper, number, devpath, instance] = *target;
     const auto send = [&](const char* what, const std::vector<uint8_t>& cdb, bool out, uint32_t length,
                           uint8_t* data) {
         const std::optional<HelperReply> reply =
-            helper->exchange(request(kDisk, disk.st_rdev, devpath, instance, cdb, out, length), data);
+            helper->exchange(request(kDisk, number, devpath, instance, cdb, out, length), data);
         printReply(what, reply);
         return reply && reply->outcome == static_cast<uint8_t>(ReplyOutcome::Sent) && reply->ok;
     };
