@@ -32,11 +32,10 @@ bool holdsDisk(const ControllerEntry& entry, int port) {
     return present(entry, port) && entry.Ports[port].Packet == 0;
 }
 
-// With disks on ports 0 and 1 those two make the volume, otherwise every
-// disk does: the disks the window previews and the size rule counts.
+// The disks the window previews and the size rule counts.
 bool makesVolume(const ControllerEntry& entry, int port) {
-    if (!holdsDisk(entry, port)) return false;
-    return port < 2 || !(holdsDisk(entry, 0) && holdsDisk(entry, 1));
+    const bool disks[3] = {holdsDisk(entry, 0), holdsDisk(entry, 1), holdsDisk(entry, 2)};
+    return ::makesVolume(disks, port);
 }
 
 uint32_t sectorLastLba(const ControllerEntry& entry, int port) {

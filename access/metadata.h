@@ -68,6 +68,13 @@ void buildMetadataRecord(RaidMetadataRecord* record, uint8_t level, uint8_t port
 // which ports hold a disk. With disks on ports 0 and 1 only those two count;
 // otherwise the present disks do. Each disk gives its sectors below the
 // metadata sector. None when the size does not fit the sector's 32-bit field.
+// With disks on ports 0 and 1 those two make the volume, otherwise every
+// disk does: `disks[p]` tells whether port p holds a disk (present, not a
+// packet device).
+inline bool makesVolume(const bool (&disks)[3], int port) {
+    return disks[port] && (port < 2 || !(disks[0] && disks[1]));
+}
+
 std::optional<uint32_t> raidSizeSectors(uint8_t mode, uint64_t lastLba0, uint64_t lastLba1, bool present0,
                                         bool present1, uint64_t lastLba2 = 0, bool present2 = false);
 

@@ -64,11 +64,11 @@ std::optional<uint32_t> raidSize(uint8_t mode, const std::array<PortReading, 3>&
     return fits(size);
 }
 
-// With disks on ports 0 and 1 those two make the volume, otherwise every
-// disk does; configuring writes no other disk.
+// Configuring writes no disk outside the volume.
 bool makesVolume(const std::array<PortReading, 3>& ports, int port) {
     const auto disk = [&](int p) { return ports[p].present && !ports[p].packet; };
-    return disk(port) && (port < 2 || !(disk(0) && disk(1)));
+    const bool disks[3] = {disk(0), disk(1), disk(2)};
+    return ::makesVolume(disks, port);
 }
 
 // Configuring writes nothing when a disk of the volume has its metadata
