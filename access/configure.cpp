@@ -26,18 +26,6 @@ using WritePlan = std::array<PortWrite, kPorts>;
 
 bool present(const ControllerEntry& entry, int port) { return entry.Ports[port].Present != 0; }
 
-// A packet device is present but holds no sectors of a volume: it takes no
-// metadata sector and no FLUSH CACHE.
-bool holdsDisk(const ControllerEntry& entry, int port) {
-    return present(entry, port) && entry.Ports[port].Packet == 0;
-}
-
-// The disks the window previews and the size rule counts.
-bool makesVolume(const ControllerEntry& entry, int port) {
-    const bool disks[3] = {holdsDisk(entry, 0), holdsDisk(entry, 1), holdsDisk(entry, 2)};
-    return ::makesVolume(disks, port);
-}
-
 uint32_t sectorLastLba(const ControllerEntry& entry, int port) {
     return static_cast<uint32_t>(entry.LastLba[port]);  // checked by holdsMetadataSector
 }
@@ -65,7 +53,7 @@ std::optional<WritePlan> planWrites(const ControllerEntry& entry, const std::str
     WritePlan plan{};
     for (int port = 0; port < kPorts; ++port) {
         if (!holdsDisk(entry, port)) continue;
-        if (mode != kModePlain && makesVolume(entry, port)) {
+        if (mode != kModePlain && makesVolume(portDisks(entry), port)) {
             if (!holdsMetadataSector(entry.LastLba[port])) return std::nullopt;
             plan[port] = PortWrite::NewSector;
             continue;
@@ -90,23 +78,24 @@ bool writeAndFlush(const std::string& name, const ControllerEntry& entry, int po
     return true;
 }
 
-// True when at least one sector was written and every write succeeded.
+// True when a disk was there and every write it needed succeeded: disks
+// that carry no sector are plain already.
 bool clearPorts(ControllerEntry& entry, const std::string& name, const WritePlan& plan) {
     const Sector zeros{};
-    bool written = false;
+    bool disk = false;
     for (int port = 0; port < kPorts; ++port) {
         if (!present(entry, port)) continue;
+        disk = disk || holdsDisk(entry, port);
         std::memset(&entry.Metadata[port], 0, sizeof(entry.Metadata[port]));
         if (plan[port] != PortWrite::Zeros) continue;
         if (!writeAndFlush(name, entry, port, zeros.data())) return false;
-        written = true;
     }
-    return written;
+    return disk;
 }
 
 bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode, const WritePlan& plan) {
-    const auto size = raidSizeSectors(mode, entry.LastLba[0], entry.LastLba[1], holdsDisk(entry, 0),
-                                      holdsDisk(entry, 1), entry.LastLba[2], holdsDisk(entry, 2));
+    const auto size =
+        raidSizeSectors(mode, {entry.LastLba[0], entry.LastLba[1], entry.LastLba[2]}, portDisks(entry));
     if (!size) return false;  // the sector's size field cannot describe the volume
 
     // Every record is rebuilt before the first write, so the table holds the

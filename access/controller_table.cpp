@@ -37,38 +37,57 @@ constexpr int kPortVisitOrder[3] = {2, 0, 1};
 
 bool isLevelWithName(uint8_t level) { return level >= 1 && level <= 4; }
 
-void deriveRaidLevel(ControllerEntry& entry) {
-    enum class Seen { None, One, Mismatched } seen = Seen::None;
-    uint8_t level = 0;
-    std::optional<uint32_t> smallest;  // a disk under 32 MiB counts with 0
+// A port's sector makes it a member only where the volume rule puts a disk
+// of the volume: with disks on ports 0 and 1, a sector on port 2 is a
+// leftover that the next configuration clears.
+bool isMember(const ControllerEntry& entry, int port) {
+    return entry.Metadata[port].Valid == 1 && makesVolume(portDisks(entry), port);
+}
+
+// The volume's capacity under `level` (on-disk numbering) over its members:
+// a stripe twice the smaller disk, a mirror the smaller disk, anything else
+// the sum. A disk under 32 MiB counts with 0.
+uint32_t capacityUnder(const ControllerEntry& entry, uint8_t level) {
+    std::optional<uint32_t> smallest;
     uint32_t sum = 0;
-    entry.RaidLevel = kModeJbod;
     for (int p = 0; p < 3; ++p) {
-        const RaidMetadataRecord& record = entry.Metadata[p];
-        if (record.Valid != 1) continue;
-        if (seen == Seen::None) {
-            seen = Seen::One;
-            level = record.Level;
-        } else if (seen == Seen::One && level != record.Level) {
-            seen = Seen::Mismatched;
-        }
+        if (!isMember(entry, p)) continue;
         if (!smallest || entry.Capacity[p] < *smallest) smallest = entry.Capacity[p];
         sum += entry.Capacity[p];
     }
-    if (seen == Seen::One) entry.RaidLevel = level;
-    switch (entry.RaidLevel) {
-        case kModeStripe:
-            entry.RaidCapacity = 2 * smallest.value_or(0);
-            break;
-        case kModeMirror:
-            entry.RaidCapacity = smallest.value_or(0);
-            break;
-        case kModeJbod:
-            entry.RaidCapacity = sum;
-            break;
-        default:
-            break;  // keeps its capacity
+    if (level == kModeStripe) return 2 * smallest.value_or(0);
+    if (level == kModeMirror) return smallest.value_or(0);
+    return sum;
+}
+
+// The level of the last member in port order: the level the volume record
+// shows. 0 when no port is a member.
+uint8_t shownLevel(const ControllerEntry& entry) {
+    uint8_t level = 0;
+    for (int p = 0; p < 3; ++p)
+        if (isMember(entry, p)) level = entry.Metadata[p].Level;
+    return level;
+}
+
+// Members that agree on one level make the entry's level; members that
+// disagree, or none, leave the JBOD of the sum.
+void deriveRaidLevel(ControllerEntry& entry) {
+    enum class Seen { None, One, Mismatched } seen = Seen::None;
+    uint8_t level = 0;
+    for (int p = 0; p < 3; ++p) {
+        if (!isMember(entry, p)) continue;
+        const uint8_t memberLevel = entry.Metadata[p].Level;
+        if (seen == Seen::None) {
+            seen = Seen::One;
+            level = memberLevel;
+        } else if (seen == Seen::One && level != memberLevel) {
+            seen = Seen::Mismatched;
+        }
     }
+    entry.RaidLevel = seen == Seen::One ? level : uint8_t{kModeJbod};
+    if (entry.RaidLevel >= kModeStripe && entry.RaidLevel <= kModeJbod)
+        entry.RaidCapacity = capacityUnder(entry, static_cast<uint8_t>(entry.RaidLevel));
+    // any other level keeps its capacity
 }
 
 // Members that disagree on the level are a configuration that stopped
@@ -78,16 +97,40 @@ void deriveRaidLevel(ControllerEntry& entry) {
 uint8_t raidStatus(const ControllerEntry& entry) {
     int members = 0;
     uint8_t level = 0;
-    for (const RaidMetadataRecord& record : entry.Metadata) {
-        if (record.Valid != 1) continue;
-        if (members > 0 && record.Level != level) return kRaidStatusBroken;
+    for (int p = 0; p < 3; ++p) {
+        if (!isMember(entry, p)) continue;
+        const uint8_t memberLevel = entry.Metadata[p].Level;
+        if (members > 0 && memberLevel != level) return kRaidStatusBroken;
         ++members;
-        level = record.Level;
+        level = memberLevel;
     }
     if (members != 1) return kRaidStatusNormal;
     if (level == kModeStripe || level == kModeJbod) return kRaidStatusBroken;
     if (level == kModeMirror) return kRaidStatusDegrade;
     return kRaidStatusNormal;
+}
+
+// What the volume record shows: its capacity under the level it names, and
+// each member's share of it, never more than the member's disk.
+struct VolumeView {
+    uint8_t level;
+    uint32_t capacity;
+};
+
+VolumeView volumeView(const ControllerEntry& entry) {
+    const uint8_t level = shownLevel(entry);
+    // Members that agree keep the entry's capacity (a level without a volume
+    // keeps whatever it held); members that disagree show the capacity of
+    // the level the record names, not the sum of the entry's JBOD.
+    const bool agree = entry.RaidLevel == level;
+    return {level, agree ? entry.RaidCapacity : capacityUnder(entry, level)};
+}
+
+uint32_t memberShare(const ControllerEntry& entry, const VolumeView& volume, int port) {
+    uint32_t share = entry.Capacity[port];
+    if (volume.level == kModeStripe) share = volume.capacity / 2;
+    if (volume.level == kModeMirror) share = volume.capacity;
+    return std::min(share, entry.Capacity[port]);
 }
 
 void readPort(ControllerEntry& entry, int port) {
@@ -187,22 +230,22 @@ bool getControllerRecord(int32_t controller, ControllerStatusRecord* out) {
     }
 
     RAID_PORT& raid = out->Raid[0];
+    const VolumeView volume = volumeView(entry);
     uint8_t member = 0;
     for (int p = 0; p < 3; ++p) {
         fillPortRecord(controller, p, &out->Sata[p]);
-        const RaidMetadataRecord& record = entry.Metadata[p];
-        if (record.Valid != 1) continue;
+        if (!isMember(entry, p)) continue;
 
         out->Sata[p].Page0MemberIndex = member;
-        raid.Capacity = entry.RaidCapacity;
+        raid.Capacity = volume.capacity;
         raid.PortState = 1;
         raid.RaidStatus = raidStatus(entry);
-        raid.RaidLevel = static_cast<uint8_t>(record.Level - 1);
+        raid.RaidLevel = static_cast<uint8_t>(volume.level - 1);
         // A level without a name (the sector was written by something else)
         // gets an empty name rather than the name of an earlier member.
         std::memset(raid.ModelName, 0, sizeof raid.ModelName);
-        if (isLevelWithName(record.Level)) {
-            std::memcpy(raid.ModelName, kLevelNames[record.Level - 1], sizeof kLevelNames[0]);
+        if (isLevelWithName(volume.level)) {
+            std::memcpy(raid.ModelName, kLevelNames[volume.level - 1], sizeof kLevelNames[0]);
         }
         ++raid.RaidMemberCount;
 
@@ -210,12 +253,7 @@ bool getControllerRecord(int32_t controller, ControllerStatusRecord* out) {
         slot.Ready = 1;
         slot.SATAPage = 0;
         slot.SATAPort = static_cast<uint8_t>(p);
-        uint32_t share = entry.Capacity[p];
-        if (record.Level == kModeStripe) share = entry.RaidCapacity / 2;
-        if (record.Level == kModeMirror) share = entry.RaidCapacity;
-        // Members that disagree on the level make a volume capacity that is
-        // not this disk's share: no member is larger than its disk.
-        slot.SATASize = std::min(share, entry.Capacity[p]);
+        slot.SATASize = memberShare(entry, volume, p);
         ++member;
     }
     return true;
@@ -226,8 +264,7 @@ int fillPortRecord(int32_t controller, int port, SataPortRecord* out) {
     const ControllerEntry& entry = controllerTable[controller];
     if (entry.Ports[port].Present == 0) return 0;
 
-    const RaidMetadataRecord& record = entry.Metadata[port];
-    if (record.Valid == 1 && record.Level != kModePlain) {
+    if (isMember(entry, port) && entry.Metadata[port].Level != kModePlain) {
         out->PortState = 2;
         out->Page0State = 1;
         out->Page0RaidIndex = 0;
@@ -244,16 +281,16 @@ bool refreshRaidRecord(int32_t controller, uint8_t port, RAID_PORT* out) {
     if (!isValidController(controller)) return false;
     if (port > 2) return true;  // no such port, so no record gives a level
     const ControllerEntry& entry = controllerTable[controller];
-    const RaidMetadataRecord& source = entry.Metadata[port];
-    if (source.Valid == 0 || source.Level == kModePlain) return true;
+    if (!isMember(entry, port) || entry.Metadata[port].Level == kModePlain) return true;
 
-    out->Capacity = entry.RaidCapacity;
+    const VolumeView volume = volumeView(entry);
+    out->Capacity = volume.capacity;
     out->PortState = 1;
     out->RaidStatus = raidStatus(entry);
     out->RaidMemberCount = 0;
-    out->RaidLevel = static_cast<uint8_t>(source.Level - 1);
+    out->RaidLevel = static_cast<uint8_t>(volume.level - 1);
     for (int k = 0; k < 3; ++k) {
-        if (entry.Metadata[k].Valid != 1) continue;
+        if (!isMember(entry, k)) continue;
         RaidMemberRecord& slot = out->RaidMember[out->RaidMemberCount];
         slot.Ready = 1;
         slot.SATAPage = 0;

@@ -6,6 +6,7 @@
 #include "access/hvaccess.h"
 #include "access/identify_sectors.h"
 #include "access/metadata.h"
+#include "access/volume_rule.h"
 
 inline constexpr int kMaxControllers = 256;
 inline constexpr int kControllerNameSize = 64;
@@ -33,6 +34,15 @@ extern ControllerEntry controllerTable[kMaxControllers];
 extern int32_t controllerCount;
 
 inline bool isValidController(int32_t controller) { return controller >= 0 && controller < controllerCount; }
+
+// A packet device is present but holds no sectors of a volume.
+inline bool holdsDisk(const ControllerEntry& entry, int port) {
+    return entry.Ports[port].Present != 0 && entry.Ports[port].Packet == 0;
+}
+
+inline PortDisks portDisks(const ControllerEntry& entry) {
+    return {holdsDisk(entry, 0), holdsDisk(entry, 1), holdsDisk(entry, 2)};
+}
 
 int32_t buildControllerTable(ControllerEntry table[kMaxControllers]);
 int fillControllerEntry(int32_t index, ControllerEntry table[kMaxControllers]);

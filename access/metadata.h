@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #pragma pack(push, 1)
 // The sector that lies at last LBA - 14 of every member disk.
@@ -64,24 +63,11 @@ constexpr bool holdsMetadataSector(uint64_t lastLba) {
 void parseMetadata(const uint8_t sector[512], RaidMetadataRecord* record);
 void buildMetadataRecord(RaidMetadataRecord* record, uint8_t level, uint8_t port);
 
-// The RAID size in sectors for a mode, from the last LBAs of the ports and
-// which ports hold a disk. With disks on ports 0 and 1 only those two count;
-// otherwise the present disks do. Each disk gives its sectors below the
-// metadata sector. None when the size does not fit the sector's 32-bit field.
-// With disks on ports 0 and 1 those two make the volume, otherwise every
-// disk does: `disks[p]` tells whether port p holds a disk (present, not a
-// packet device).
-inline bool makesVolume(const bool (&disks)[3], int port) {
-    return disks[port] && (port < 2 || !(disks[0] && disks[1]));
-}
-
-std::optional<uint32_t> raidSizeSectors(uint8_t mode, uint64_t lastLba0, uint64_t lastLba1, bool present0,
-                                        bool present1, uint64_t lastLba2 = 0, bool present2 = false);
-
 // Writes the metadata sectors of the disks that make the volume and clears
-// those of the other disks that carry the tag (mode 4: of every disk that
-// carries it): true when at least one was written and every write succeeded.
-// Nothing is written when a disk cannot be decided (its IDENTIFY or its
-// sector's read failed, a volume disk's sector cannot be addressed) or the
-// volume's size does not fit its field.
+// those of the other disks that carry the tag: true when every write
+// succeeded. Mode 4 clears every disk that carries the tag, and answers true
+// also when none does, so long as a disk was there. Nothing is written when
+// a disk cannot be decided (its IDENTIFY or its sector's read failed, a
+// volume disk's sector cannot be addressed) or the volume's size does not
+// fit its field.
 bool applyConfig(int32_t controller, uint8_t mode);

@@ -248,10 +248,10 @@ TEST_F(Configure, PlainDisksClearOnlyMetadata) {
     EXPECT_EQ(std::memcmp(&controllerTable[0].Metadata[2], &zero, sizeof(zero)), 0);
 
     // Disks that carry no metadata are already plain: nothing is written,
-    // so configure answers false.
+    // and nothing failed.
     install(Seed::Pattern);
     buildMetadataRecord(&controllerTable[0].Metadata[0], 1, 0);
-    EXPECT_FALSE(configureLevel(0, 3));
+    EXPECT_TRUE(configureLevel(0, 3));
     const std::vector<std::string> reads = {"R0", "R2"};
     EXPECT_EQ(commandsSent(), reads);
     EXPECT_EQ(imageSector(0), oldSector(0));

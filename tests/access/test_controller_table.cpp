@@ -240,19 +240,21 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
 }
 
 // A configuration that stopped half-way: the entry takes the sum, the volume
-// the last port's level, and the volume is Broken with no member larger
-// than its disk.
+// the last port's level with the capacity of that level, and the volume is
+// Broken with no member larger than its disk.
 TEST_F(ControllerTable, MismatchedLevelsMakeABrokenVolume) {
     struct Case {
         uint32_t units[2];
         int raid[2];
+        uint32_t capacity;
         uint32_t size[2];
         const char* name;
     };
     const Case cases[] = {
-        {{100, 120}, {1, 2}, {100, 120}, "aRdi1 "},
-        {{29'808, 14'904}, {1, 2}, {22'356, 14'904}, "aRdi1 "},
-        {{100, 120}, {2, 3}, {100, 120}, "BJDO"},
+        {{100, 120}, {1, 2}, 100, {100, 100}, "aRdi1 "},
+        {{29'808, 14'904}, {1, 2}, 14'904, {14'904, 14'904}, "aRdi1 "},
+        {{100, 120}, {2, 1}, 200, {100, 100}, "aRdi0 "},
+        {{100, 120}, {2, 3}, 220, {100, 120}, "BJDO"},
     };
     for (const Case& c : cases) {
         const std::string tag = std::to_string(c.units[0]) + "-" + std::to_string(c.raid[1]);
@@ -268,11 +270,16 @@ TEST_F(ControllerTable, MismatchedLevelsMakeABrokenVolume) {
         EXPECT_EQ(volume.RaidLevel, c.raid[1] - 1);
         EXPECT_STREQ(volume.ModelName, c.name);
         EXPECT_EQ(volume.RaidStatus, 0);
+        EXPECT_EQ(hvtest::packed(volume.Capacity), c.capacity);
         ASSERT_EQ(volume.RaidMemberCount, 2);
         for (int m = 0; m < 2; ++m) EXPECT_EQ(hvtest::packed(volume.RaidMember[m].SATASize), c.size[m]) << m;
-        RAID_PORT refreshed{};
-        ASSERT_TRUE(refreshRaidRecord(0, 1, &refreshed));
-        EXPECT_EQ(refreshed.RaidStatus, 0);
+        for (const uint8_t port : {uint8_t{0}, uint8_t{1}}) {
+            RAID_PORT refreshed{};
+            ASSERT_TRUE(refreshRaidRecord(0, port, &refreshed));
+            EXPECT_EQ(refreshed.RaidStatus, 0);
+            EXPECT_EQ(refreshed.RaidLevel, volume.RaidLevel) << "refreshed from port " << int(port);
+            EXPECT_EQ(hvtest::packed(refreshed.Capacity), c.capacity) << "refreshed from port " << int(port);
+        }
     }
 }
 
@@ -529,14 +536,16 @@ TEST(ShortTransfers, AReadCountsOnlyWhenItSentWhatWasAsked) {
     const auto found = hvtest::enumerate();
     ASSERT_EQ(found.count, 1);
     const ControllerStatusRecord& rec = found.records[0];
-    EXPECT_EQ(rec.Sata[2].PortState, 2) << "port 2, read first, is a member";
+    EXPECT_EQ(controllerTable[0].Metadata[2].Valid, 1) << "port 2, read first, holds its sector";
+    EXPECT_EQ(rec.Sata[2].PortState, 1) << "beside disks on ports 0 and 1 its sector makes no member";
     EXPECT_EQ(rec.Sata[0].PortState, 1) << "port 0's short metadata read is no sector at all";
     EXPECT_EQ(uint32_t{rec.Sata[0].Capacity}, 100u);
     EXPECT_EQ(rec.Sata[1].PortState, 1) << "present, but its IDENTIFY did not count";
     EXPECT_EQ(uint32_t{rec.Sata[1].Capacity}, 0u);
     EXPECT_TRUE(hvtest::allZero(rec.Sata[1].ModelName, sizeof rec.Sata[1].ModelName));
     EXPECT_EQ(controllerTable[0].LastLba[1], 0u);
-    EXPECT_EQ(rec.Raid[0].RaidMemberCount, 1);
+    EXPECT_EQ(controllerTable[0].Metadata[0].Valid, 0);
+    EXPECT_EQ(rec.Raid[0].RaidMemberCount, 0);
 
     SectorZeroRecord sectors[3];
     std::memset(sectors, 0xEE, sizeof sectors);

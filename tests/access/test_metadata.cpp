@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "access/metadata.h"
+#include "access/volume_rule.h"
 
 namespace {
 
@@ -83,9 +84,31 @@ TEST(RaidSizeSectors, DisksOnPortsZeroAndOne) {
         {kModeStripe, 0x8000'000Eu, 0x8000'000Fu, 0xFFFF'FFFEu},  // the largest stripe that fits
         {kModeStripe, 0x8000'000Fu, 0x8000'0010u, std::nullopt},
     };
+    // A disk on port 2 beside the pair counts for nothing.
     for (const Case& c : cases)
-        EXPECT_EQ(raidSizeSectors(c.mode, c.lastLba0, c.lastLba1, true, true), c.size)
-            << "mode " << int(c.mode) << " last LBAs " << c.lastLba0 << ", " << c.lastLba1;
+        for (const bool third : {false, true})
+            EXPECT_EQ(raidSizeSectors(c.mode, {c.lastLba0, c.lastLba1, 5'000'000}, {true, true, third}), c.size)
+                << "mode " << int(c.mode) << " last LBAs " << c.lastLba0 << ", " << c.lastLba1 << " port 2 "
+                << third;
+}
+
+TEST(VolumeRule, PortsZeroAndOneWhenBothHoldADiskOtherwiseEveryDisk) {
+    struct Case {
+        PortDisks disks;
+        std::array<bool, 3> members;
+    };
+    const Case cases[] = {
+        {{true, true, true}, {true, true, false}},    {{true, true, false}, {true, true, false}},
+        {{true, false, true}, {true, false, true}},   {{false, true, true}, {false, true, true}},
+        {{true, false, false}, {true, false, false}}, {{false, false, true}, {false, false, true}},
+        {{false, false, false}, {false, false, false}},
+    };
+    for (const Case& c : cases)
+        for (int port = 0; port < 3; ++port)
+            EXPECT_EQ(makesVolume(c.disks, port), c.members[port])
+                << "disks " << c.disks[0] << c.disks[1] << c.disks[2] << " port " << port;
+    EXPECT_FALSE(makesVolume({true, true, true}, 3));
+    EXPECT_FALSE(makesVolume({true, true, true}, -1));
 }
 
 TEST(RaidSizeSectors, WithoutThePairTheSizeNeverExceedsTheDisks) {
@@ -118,8 +141,8 @@ TEST(RaidSizeSectors, WithoutThePairTheSizeNeverExceedsTheDisks) {
         {kModePlain, {0, 1'000'000, 2'000'000}, {false, true, true}, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(raidSizeSectors(c.mode, c.lastLba[0], c.lastLba[1], c.present[0], c.present[1],
-                                  c.lastLba[2], c.present[2]),
+        EXPECT_EQ(raidSizeSectors(c.mode, {c.lastLba[0], c.lastLba[1], c.lastLba[2]},
+                                  {c.present[0], c.present[1], c.present[2]}),
                   c.size)
             << "mode " << int(c.mode) << " present " << c.present[0] << c.present[1] << c.present[2];
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "access/volume_rule.h"
 #include "app/hvraidapi.h"
 #include "tests/access/answering_platform.h"
 
@@ -143,12 +144,14 @@ protected:
     }
 
     // The records the RAID API object shows must be what its disks hold:
-    // each port a member exactly when its sector names a volume level.
+    // each port a member exactly when its sector names a volume level and
+    // the volume rule puts it in the volume (every port holds a disk, so
+    // port 2's sector is a leftover).
     static void expectRecordShowsDisks(const ControllerStatusRecord& status, const Disks& held) {
         std::vector<int> members;
         uint8_t lastLevel = kNoLevel;
         for (int p = 0; p < 3; ++p) {
-            const uint8_t level = levelOf(held[p]);
+            const uint8_t level = makesVolume({true, true, true}, p) ? levelOf(held[p]) : kNoLevel;
             EXPECT_EQ(status.Sata[p].PortState, level != kNoLevel && level != 4 ? 2 : 1) << "port " << p;
             if (level == kNoLevel) continue;
             members.push_back(p);

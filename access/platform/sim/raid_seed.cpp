@@ -1,12 +1,12 @@
 #include "access/platform/sim/raid_seed.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "access/metadata.h"
+#include "access/volume_rule.h"
 #include "access/platform/sim/identify_data.h"
 
 namespace hvplatform::sim {
@@ -33,49 +33,16 @@ PortReading readingOf(const BridgeConfig& bridge, int port) {
     return reading;
 }
 
-// The RAID size in sectors as configuring records it: with disks on ports 0
-// and 1 only those two count, otherwise the disks present do, each giving
-// its sectors below the metadata sector. A packet device holds no sectors.
-// None when the size does not fit the sector's 32-bit field. The bridge
-// keeps its own copy of the rule: the platform layer never calls the library.
-std::optional<uint32_t> raidSize(uint8_t mode, const std::array<PortReading, 3>& ports) {
+PortDisks disksOf(const std::array<PortReading, 3>& ports) {
     const auto disk = [&](int p) { return ports[p].present && !ports[p].packet; };
-    const auto fits = [](uint64_t size) -> std::optional<uint32_t> {
-        if (size > UINT32_MAX) return std::nullopt;
-        return static_cast<uint32_t>(size);
-    };
-    const bool pair = disk(0) && disk(1);
-    if (mode != kModeStripe && mode != kModeMirror && mode != kModeJbod)
-        return pair ? fits(std::min(ports[0].lastLba, ports[1].lastLba)) : 0;
-    uint64_t smallest = UINT64_MAX;
-    uint64_t sum = 0;
-    int disks = 0;
-    for (int p = 0; p < 3; ++p) {
-        if (!disk(p) || (pair && p == 2)) continue;
-        const uint64_t usable = ports[p].lastLba > kReservedTail ? ports[p].lastLba - kReservedTail : 0;
-        smallest = std::min(smallest, usable);
-        sum += usable;
-        ++disks;
-    }
-    if (disks == 0) return 0;
-    uint64_t size = sum;  // JBOD, and a single disk whatever the mode
-    if (disks > 1 && mode == kModeStripe) size = 2 * smallest;
-    if (disks > 1 && mode == kModeMirror) size = smallest;
-    return fits(size);
-}
-
-// Configuring writes no disk outside the volume.
-bool makesVolume(const std::array<PortReading, 3>& ports, int port) {
-    const auto disk = [&](int p) { return ports[p].present && !ports[p].packet; };
-    const bool disks[3] = {disk(0), disk(1), disk(2)};
-    return ::makesVolume(disks, port);
+    return {disk(0), disk(1), disk(2)};
 }
 
 // Configuring writes nothing when a disk of the volume has its metadata
 // sector beyond a 32-bit address.
 bool everyVolumeDiskAddressable(const std::array<PortReading, 3>& ports) {
     for (int p = 0; p < 3; ++p)
-        if (makesVolume(ports, p) && ports[p].lastLba != 0 && !holdsMetadataSector(ports[p].lastLba))
+        if (makesVolume(disksOf(ports), p) && ports[p].lastLba != 0 && !holdsMetadataSector(ports[p].lastLba))
             return false;
     return true;
 }
@@ -87,8 +54,9 @@ std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortC
     const std::array<PortReading, 3> readings = {readingOf(bridge, 0), readingOf(bridge, 1),
                                                  readingOf(bridge, 2)};
     const uint64_t lastLba = lastLbaOf(identifyData(port));
-    const auto size = raidSize(*port.raid, readings);
-    if (!makesVolume(readings, port.port) || !size || !holdsMetadataSector(lastLba) ||
+    const auto size = raidSizeSectors(
+        *port.raid, {readings[0].lastLba, readings[1].lastLba, readings[2].lastLba}, disksOf(readings));
+    if (!makesVolume(disksOf(readings), port.port) || !size || !holdsMetadataSector(lastLba) ||
         !everyVolumeDiskAddressable(readings))
         return std::nullopt;
 
