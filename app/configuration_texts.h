@@ -43,14 +43,21 @@ static const QString ConfirmTexts[6] = {
     QString::fromLatin1(kEraseBothDisksText),
 };
 
-// Why nothing was written although the user confirmed.
+// Why nothing was written although the user confirmed: the configuration
+// thread found other bridges or disks than the user saw, right before it
+// would have written (while the question was open or after Yes).
 static const QString BridgesChangedText = QStringLiteral(
+    "The RAID bridges changed before the configuration could be written, so nothing was written.\n"
+    "Please look at the configuration again and try once more.");
+// The password is checked against the bridge as the dialog closes.
+static const QString PasswordBridgesChangedText = QStringLiteral(
     "The RAID bridges changed while the question was open, so nothing was written.\nPlease look at the "
     "configuration again and try once more.");
 
-// %1: the disk ("Disk0"), or the volume's mode ("Stripe").
+// %1: the disk ("Disk0"), or the volume's mode ("Stripe"). The setup
+// records sectors in 32 bits: 2^32 sectors, 2 TiB, is already too many.
 static const QString DiskBeyondLimitText = QStringLiteral(
-    "%1 is larger than the 2 TiB that this bridge's RAID setup can describe. Nothing was written.");
+    "%1 holds 2 TiB or more, which this bridge's RAID setup cannot describe. Nothing was written.");
 static const QString VolumeBeyondLimitText = QStringLiteral(
-    "A %1 volume of these disks would be larger than the 2 TiB that this bridge's RAID setup can "
+    "A %1 volume of these disks would hold 2 TiB or more, which this bridge's RAID setup cannot "
     "describe. Nothing was written.");

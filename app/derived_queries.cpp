@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "access/volume_rule.h"
 #include "app/hvraidapi.h"
 
 namespace {
@@ -19,22 +20,24 @@ constexpr int kSignatureOffset = 440;
 constexpr uint64_t kSectorsPerUnit = 65'536;
 // The metadata addresses its sector and records a volume's size in 32 bits.
 constexpr uint64_t kMetadataLimit = uint64_t{1} << 32;
-// Each disk gives a volume its sectors up to one below the metadata sector,
-// which lies 14 sectors before the last.
-constexpr uint64_t kReservedTail = 15;
 
 bool holdsDisk(const SataPortRecord& port) {
     return port.PortState == kPlainDisk || port.PortState == kRaidMember || port.PortState == kUsableDisk;
 }
 
-// With disks on ports 0 and 1 those two make the volume, otherwise every
-// disk does: the volume's disks lie below this port.
-int volumePortsEnd(const ControllerStatusRecord& record) {
-    return holdsDisk(record.Sata[0]) && holdsDisk(record.Sata[1]) ? 2 : 3;
+// The library's volume rule over what the records show: which ports hold a
+// disk, and each disk's last LBA from its capacity.
+PortDisks disksOf(const ControllerStatusRecord& record) {
+    return {holdsDisk(record.Sata[0]), holdsDisk(record.Sata[1]), holdsDisk(record.Sata[2])};
 }
 
-uint64_t usableSectors(uint64_t sectors) {
-    return sectors > kReservedTail + 1 ? sectors - 1 - kReservedTail : 0;
+PortLastLbas lastLbasOf(const ControllerStatusRecord& record) {
+    PortLastLbas lastLba{};
+    for (int p = 0; p < 3; ++p) {
+        const uint64_t sectors = uint64_t{record.Sata[p].Capacity} * kSectorsPerUnit;
+        lastLba[p] = sectors > 0 ? sectors - 1 : 0;
+    }
+    return lastLba;
 }
 }  // namespace
 
@@ -130,36 +133,16 @@ uint32_t CHVRaidAPI::percentOf(uint32_t part, uint32_t whole) {
 }
 
 std::optional<uint8_t> CHVRaidAPI::diskBeyondMetadataLimit(const ControllerStatusRecord& record) {
-    const int ports = volumePortsEnd(record);
-    for (uint8_t p = 0; p < ports; ++p)
-        if (holdsDisk(record.Sata[p]) && record.Sata[p].Capacity * kSectorsPerUnit >= kMetadataLimit)
-            return p;
+    const PortDisks disks = disksOf(record);
+    for (uint8_t p = 0; p < 3; ++p)
+        if (makesVolume(disks, p) && record.Sata[p].Capacity * kSectorsPerUnit >= kMetadataLimit) return p;
     return std::nullopt;
 }
 
 bool CHVRaidAPI::volumeBeyondMetadataLimit(const ControllerStatusRecord& record, int raidLevel) {
-    // The library's own arithmetic, in 64 bits, over the volume's disks.
-    uint64_t sectors[3]{};
-    bool present[3]{};
-    for (int p = 0; p < 3; ++p) {
-        present[p] = holdsDisk(record.Sata[p]);
-        sectors[p] = record.Sata[p].Capacity * kSectorsPerUnit;
-    }
-    const int ports = volumePortsEnd(record);
-    uint64_t smallest = UINT64_MAX;
-    uint64_t sum = 0;
-    int disks = 0;
-    for (int p = 0; p < ports; ++p) {
-        if (!present[p]) continue;
-        smallest = std::min(smallest, usableSectors(sectors[p]));
-        sum += usableSectors(sectors[p]);
-        ++disks;
-    }
-    if (disks == 0) return false;
-    uint64_t size = sum;
-    if (disks > 1 && raidLevel == 0) size = 2 * smallest;
-    if (disks > 1 && raidLevel == 1) size = smallest;
-    return size >= kMetadataLimit;
+    // The size the library would record, which must fit its 32-bit field.
+    const auto mode = static_cast<uint8_t>(raidLevel + 1);
+    return !raidSizeSectors(mode, lastLbasOf(record), disksOf(record));
 }
 
 uint32_t CHVRaidAPI::freeCapacity(const ControllerStatusRecord& record, uint8_t port) {

@@ -56,7 +56,7 @@ void ConfigurationPage::slotChangePassword() {
         refuse("The new password is same with the old password. Nothing is done!");
     } else if (const auto sent = g_raidApi.passwordRequest(c, raidIndex, entered.Password3, seen);
                sent == CHVRaidAPI::ConfirmedWrite::BridgeChanged) {
-        QMessageBox::warning(this, managerBoxTitle(), BridgesChangedText, QMessageBox::Ok);
+        QMessageBox::warning(this, managerBoxTitle(), PasswordBridgesChangedText, QMessageBox::Ok);
         // The check re-read the controller into the library's tables, after
         // which the monitor may find nothing changed: the pages catch up here.
         showDisksAsTheyAre();

@@ -387,6 +387,78 @@ TEST_F(ControllerTable, LevelsWithoutAVolumeNameOrAsSingleDisks) {
     EXPECT_EQ(found.records[0].Sata[1].PortState, 2);
 }
 
+// Which disks make the volume is the rule that configuring writes by: ports
+// 0 and 1 when both hold a disk, otherwise every disk. A sector elsewhere
+// is a leftover that makes no member; that disk is free.
+TEST_F(ControllerTable, TheVolumeRuleDecidesWhichSectorsMakeMembers) {
+    constexpr uint32_t kUnits[3] = {100, 120, 140};
+    struct Row {
+        std::vector<std::pair<int, uint8_t>> sectors;  // port and the level its sector carries
+        std::vector<int> disks;
+        std::vector<int> members;
+        int raidLevel;  // of the volume record
+        uint8_t state;  // 0 Broken, 3 Normal
+        uint32_t capacity;
+        std::vector<int> free;
+    };
+    const Row rows[] = {
+        // A stripe of ports 0 and 1, a disk with a leftover sector on port 2.
+        {{{0, 1}, {1, 1}, {2, 1}}, {0, 1, 2}, {0, 1}, 0, 3, 200, {2}},
+        {{{0, 1}, {1, 1}, {2, 2}}, {0, 1, 2}, {0, 1}, 0, 3, 200, {2}},
+        {{{0, 1}, {1, 1}, {2, 3}}, {0, 1, 2}, {0, 1}, 0, 3, 200, {2}},
+        // A mirror of ports 0 and 2, as today; then a disk with a sector on
+        // port 1: ports 0 and 1 are the volume, port 2 is free.
+        {{{0, 2}, {2, 2}}, {0, 2}, {0, 2}, 1, 3, 100, {}},
+        {{{0, 2}, {2, 2}, {1, 1}}, {0, 1, 2}, {0, 1}, 0, 0, 200, {2}},
+        {{{0, 2}, {2, 2}, {1, 2}}, {0, 1, 2}, {0, 1}, 1, 3, 100, {2}},
+        {{{0, 2}, {2, 2}, {1, 3}}, {0, 1, 2}, {0, 1}, 2, 0, 220, {2}},
+        // A JBOD of ports 1 and 2, as today; then a disk with a sector on port 0.
+        {{{1, 3}, {2, 3}}, {1, 2}, {1, 2}, 2, 3, 260, {}},
+        {{{1, 3}, {2, 3}, {0, 1}}, {0, 1, 2}, {0, 1}, 2, 0, 220, {2}},
+        {{{1, 3}, {2, 3}, {0, 2}}, {0, 1, 2}, {0, 1}, 2, 0, 220, {2}},
+        {{{1, 3}, {2, 3}, {0, 3}}, {0, 1, 2}, {0, 1}, 2, 3, 220, {2}},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        std::string what = "disks";
+        for (const int p : row.disks) what += " " + std::to_string(p);
+        what += ", sectors";
+        for (const auto& [p, level] : row.sectors) what += " " + std::to_string(p) + ":" + std::to_string(level);
+        SCOPED_TRACE(what);
+        std::vector<hvtest::SimPort> ports;
+        std::string images[3];
+        for (const int p : row.disks) {
+            images[p] = "v" + std::to_string(n) + "-" + std::to_string(p) + ".img";
+            ports.push_back(diskOf(p, kUnits[p], images[p]));
+        }
+        ++n;
+        install(EnclosureBuilder{}.add(controllerOf("V1", ports)));
+        ASSERT_EQ(hvtest::enumerate().count, 1);
+        for (const auto& [p, level] : row.sectors)
+            hvtest::writeImageSector(dir() / images[p], hvtest::metadataLba(kUnits[p]),
+                                     hvtest::metadataSector(level, static_cast<uint8_t>(p)));
+
+        const auto found = hvtest::enumerate();
+        ASSERT_EQ(found.count, 1);
+        const ControllerStatusRecord& rec = found.records[0];
+        const RAID_PORT& volume = rec.Raid[0];
+        std::vector<int> members;
+        for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m) members.push_back(volume.RaidMember[m].SATAPort);
+        EXPECT_EQ(members, row.members);
+        EXPECT_EQ(volume.RaidLevel, row.raidLevel);
+        EXPECT_EQ(volume.RaidStatus, row.state);
+        EXPECT_EQ(hvtest::packed(volume.Capacity), row.capacity);
+        std::vector<int> free;
+        for (int p = 0; p < 3; ++p)
+            if (rec.Sata[p].PortState == 1) free.push_back(p);
+        EXPECT_EQ(free, row.free);
+        for (const int p : row.members) EXPECT_EQ(rec.Sata[p].PortState, 2) << "member port " << p;
+        RAID_PORT refreshed{};
+        ASSERT_TRUE(refreshRaidRecord(0, 2, &refreshed));
+        EXPECT_EQ(refreshed.RaidMemberCount, row.free.empty() ? 2 : 0) << "a leftover gives no record";
+    }
+}
+
 TEST(PortStatusRegister, PresentAndPacketBitsOfEachPort) {
     struct Case {
         uint8_t status;

@@ -88,8 +88,8 @@ std::string demoEnclosure() {
 }
 
 const QString kBridgesChanged = QStringLiteral(
-    "The RAID bridges changed while the question was open, so nothing was written.\nPlease look at the "
-    "configuration again and try once more.");
+    "The RAID bridges changed before the configuration could be written, so nothing was written.\n"
+    "Please look at the configuration again and try once more.");
 
 // A bridge of two blank disks whose images and serials carry `name`.
 SimBridge namedBridge(const std::string& name, uint32_t deviceNumber, bool sameDisksAsA = false) {
@@ -610,26 +610,32 @@ private slots:
         QTest::newRow("a record of a 4 TB disk on port 1, Normal")
             << quint64{kSectors0} << quint64{kSectors1} << 4
             << QStringLiteral(
-                   "Disk1 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Disk1 holds 2 TiB or more, which this bridge's RAID setup cannot describe. "
                    "Nothing was written.")
             << false;
         QTest::newRow("a 4 TB disk on port 1, JBOD")
             << quint64{kSectors0} << quint64{7'814'037'168} << 3
             << QStringLiteral(
-                   "Disk1 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Disk1 holds 2 TiB or more, which this bridge's RAID setup cannot describe. "
                    "Nothing was written.")
             << true;
         QTest::newRow("just over 2^32 sectors on port 0, Mirror")
             << (quint64{1} << 32) + 1 << quint64{kSectors1} << 2
             << QStringLiteral(
-                   "Disk0 is larger than the 2 TiB that this bridge's RAID setup can describe. "
+                   "Disk0 holds 2 TiB or more, which this bridge's RAID setup cannot describe. "
+                   "Nothing was written.")
+            << true;
+        QTest::newRow("exactly 2^32 sectors on port 0, Mirror")
+            << (quint64{1} << 32) << quint64{kSectors1} << 2
+            << QStringLiteral(
+                   "Disk0 holds 2 TiB or more, which this bridge's RAID setup cannot describe. "
                    "Nothing was written.")
             << true;
         QTest::newRow("a stripe of two 2 TB disks")
             << twoTB << twoTB << 1
             << QStringLiteral(
-                   "A Stripe volume of these disks would be larger than the 2 TiB that this "
-                   "bridge's RAID setup can describe. Nothing was written.")
+                   "A Stripe volume of these disks would hold 2 TiB or more, which this "
+                   "bridge's RAID setup cannot describe. Nothing was written.")
             << true;
     }
 

@@ -473,7 +473,8 @@ TEST_F(WindowThreads, ABridgesChangedBoxLeavesThePagesShowingTheBridgesAsTheyAre
         }
         savePages(window, "window-bridges-changed-" + std::to_string(round));
         ASSERT_FALSE(answerer.boxes.empty());
-        EXPECT_EQ(answerer.boxes.back().text.toStdString(), BridgesChangedText.toStdString());
+        EXPECT_EQ(answerer.boxes.back().text.toStdString(),
+                  (password ? PasswordBridgesChangedText : BridgesChangedText).toStdString());
         EXPECT_FALSE(g_raidApi.isBusy());
 
         const int left = swapDisks ? 1 : 0;
