@@ -414,7 +414,7 @@ TEST_F(Configure, PacketDeviceIsNeitherWrittenNorFlushed) {
         EXPECT_EQ(controller.Metadata[2].Valid, 0) << "the table holds no sector for it either";
     }
 
-    // A packet device alone: nothing to write, so configure answers false.
+    // A packet device alone: no disk, so configure answers false in every mode.
     disks[0].reset();
     disks[1].reset();
     install();

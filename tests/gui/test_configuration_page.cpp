@@ -537,6 +537,31 @@ private slots:
         QCOMPARE(onDisk(rig)[1], Sector{});
     }
 
+    // Normal on a stripe whose sectors another program cleared while the
+    // question was open: the disks are plain already, nothing is written,
+    // and nothing failed.
+    void normalOnDisksAlreadyPlainSucceeds() {
+        PageRig rig(twoDisks(1));
+        rig.build(0);
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("Stripe"));
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = rig.page.get();
+        answerer.shotPrefix = QStringLiteral("config-normal-already-plain");
+        answerer.beforeAnswer = [&](const cfgtest::SeenBox& box) {
+            if (!box.buttons.testFlag(QMessageBox::Yes)) return;
+            const QByteArray zeros(512, '\0');
+            rig.writeBytes("port0.img", static_cast<std::streamoff>((kSectors0 - 15) * 512), zeros);
+            rig.writeBytes("port1.img", static_cast<std::streamoff>((kSectors1 - 15) * 512), zeros);
+            rig.platform->recorder().clear();
+        };
+        pick(rig, 4);
+        applyAndWait(rig, answerer, QStringLiteral("Success to config. RAID!"));
+        QCOMPARE(answerer.boxes.back().icon, QMessageBox::Information);
+        QCOMPARE(rig.sectorWrites(), std::size_t{0});
+        QCOMPARE(onDisk(rig), (std::array<Sector, 2>{}));
+        QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
+    }
+
     // While the confirmation is open the enclosure changes and the monitor's
     // rescan reaches the page; then Yes. Only the bridge the user confirmed
     // may be written, and only while it is still at its index.
