@@ -44,9 +44,16 @@ bool isMember(const ControllerEntry& entry, int port) {
     return entry.Metadata[port].Valid == 1 && makesVolume(portDisks(entry), port);
 }
 
-// The volume's capacity under `level` (on-disk numbering) over its members:
-// a stripe twice the smaller disk, a mirror the smaller disk, anything else
-// the sum. A disk under 32 MiB counts with 0.
+int memberCount(const ControllerEntry& entry) {
+    int members = 0;
+    for (int p = 0; p < 3; ++p) members += isMember(entry, p) ? 1 : 0;
+    return members;
+}
+
+// The volume's capacity under `level` (on-disk numbering) over the members
+// there are: a stripe the smaller disk once per member, a mirror the
+// smaller disk, anything else the sum. A stripe that lost a member holds no
+// more than the member left. A disk under 32 MiB counts with 0.
 uint32_t capacityUnder(const ControllerEntry& entry, uint8_t level) {
     std::optional<uint32_t> smallest;
     uint32_t sum = 0;
@@ -55,7 +62,7 @@ uint32_t capacityUnder(const ControllerEntry& entry, uint8_t level) {
         if (!smallest || entry.Capacity[p] < *smallest) smallest = entry.Capacity[p];
         sum += entry.Capacity[p];
     }
-    if (level == kModeStripe) return 2 * smallest.value_or(0);
+    if (level == kModeStripe) return static_cast<uint32_t>(memberCount(entry)) * smallest.value_or(0);
     if (level == kModeMirror) return smallest.value_or(0);
     return sum;
 }
@@ -128,7 +135,7 @@ VolumeView volumeView(const ControllerEntry& entry) {
 
 uint32_t memberShare(const ControllerEntry& entry, const VolumeView& volume, int port) {
     uint32_t share = entry.Capacity[port];
-    if (volume.level == kModeStripe) share = volume.capacity / 2;
+    if (volume.level == kModeStripe) share = volume.capacity / static_cast<uint32_t>(std::max(1, memberCount(entry)));
     if (volume.level == kModeMirror) share = volume.capacity;
     return std::min(share, entry.Capacity[port]);
 }

@@ -294,7 +294,10 @@ TEST_F(ControllerTable, OneValidRecordIsAVolumeOfOneMemberNotListed) {
     EXPECT_EQ(rec.Sata[0].PortState, 2);
     EXPECT_EQ(rec.Sata[1].PortState, 1);
     EXPECT_EQ(listRaids(&rec, nullptr), 0);
-    EXPECT_EQ(controllerTable[0].RaidCapacity, 200u);
+    // A stripe that lost a member holds no more than the disk left.
+    EXPECT_EQ(controllerTable[0].RaidCapacity, 100u);
+    EXPECT_EQ(hvtest::packed(rec.Raid[0].Capacity), 100u);
+    EXPECT_EQ(hvtest::packed(rec.Raid[0].RaidMember[0].SATASize), 100u);
 }
 
 TEST_F(ControllerTable, AVolumeMissingAMemberIsBrokenOrDegraded) {

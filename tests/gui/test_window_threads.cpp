@@ -23,6 +23,7 @@
 
 #include "config_page_rig.h"
 #include "support/library_holder.h"
+#include "support/window_pages.h"
 #include "support/window_test_support.h"
 
 #include "app/configuration_texts.h"
@@ -242,45 +243,13 @@ SimBridge blankBridge(const std::string& serial, uint32_t deviceNumber) {
 
 const QString kSuccess = QStringLiteral("Success to config. RAID!");
 
-QAbstractButton* pageButton(ConfigurationPage* page, const QString& name) {
-    return page->findChild<QAbstractButton*>(name);
-}
-
-std::array<bool, 4> modesEnabled(ConfigurationPage* page) {
-    std::array<bool, 4> enabled{};
-    for (int m = 0; m < 4; ++m)
-        enabled[m] = pageButton(page, QStringLiteral("modeButton%1").arg(m + 1))->isEnabled();
-    return enabled;
-}
-
 std::string helpText(ConfigurationPage* page) {
     return page->findChild<QLabel*>(QStringLiteral("helpLabel"))->text().toStdString();
-}
-
-std::string configurationCell(ConfigurationPage* page, int row, int column) {
-    const QTableWidgetItem* item =
-        page->findChild<QTableWidget*>(QStringLiteral("volumeTable"))->item(row, column);
-    return item ? item->text().toStdString() : std::string();
-}
-
-std::string informationCell(HVRaidMgrDlg& window, int row, int column) {
-    const QTableWidgetItem* item = window.informationPage()->tableWidget()->item(row, column);
-    return item ? item->text().toStdString() : std::string();
 }
 
 // The texts of the boxes seen, one a line.
 std::string shownTexts(const cfgtest::ModalAnswerer& answerer) {
     return answerer.texts().join('\n').toStdString();
-}
-
-// Pictures of both pages of the window, as build/screens/NAME-PAGE.png.
-void savePages(HVRaidMgrDlg& window, const std::string& name) {
-    const char* const pageNames[] = {"information", "configuration"};
-    for (int index = 0; index < 2; ++index) {
-        window.pages()->setCurrentIndex(index);
-        QApplication::processEvents();
-        EXPECT_TRUE(saveScreen(renderShaped(&window), QString::fromStdString(name + "-" + pageNames[index])));
-    }
 }
 
 // The normal end of an Apply through the window: the flag is clear, both
