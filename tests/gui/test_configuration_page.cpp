@@ -526,9 +526,12 @@ private slots:
             QCOMPARE(answerer.boxes[0].text, kEraseBoth);
             QCOMPARE(answerer.boxes[1].title, QStringLiteral("RAID Configuration"));
             QCOMPARE(answerer.boxes[1].icon, QMessageBox::Warning);
-            QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, false}));
+            // Port 0's sector stands alone: the page shows the stripe it names,
+            // broken, and Normal is offered to clear it.
+            QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, true}));
             QVERIFY(!rig.apply()->isEnabled());
-            QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
+            QCOMPARE(rig.row(0), (QStringList{QStringLiteral("1."), QStringLiteral("Stripe (Broken)"),
+                                              QStringLiteral("0.94 GB"), QStringLiteral("D0")}));
         }
         QCOMPARE(rig.notices, 2);
         QCOMPARE(port0AtNotice, (std::vector<uint8_t>{2, 2}));
