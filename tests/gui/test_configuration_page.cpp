@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QWriteLocker>
 
 #include <cstring>
@@ -286,6 +287,34 @@ private slots:
         }
         QCOMPARE(shown, parts);
         QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-layout-%1").arg(layout)));
+    }
+
+    // The volume's row names its state unless it is Normal, within the
+    // width of the "Mode" column.
+    void volumeRowShowsTheStateThatIsNotNormal_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("Broken") << 0 << "Mirror (Broken)";
+        QTest::newRow("Degrade") << 1 << "Mirror (Degrade)";
+        QTest::newRow("Rebuilding") << 2 << "Mirror (Rebuilding)";
+        QTest::newRow("Normal") << 3 << "Mirror";
+        QTest::newRow("Expansion") << 4 << "Mirror (Expansion)";
+        QTest::newRow("Backup") << 5 << "Mirror (Backup)";
+        QTest::newRow("unknown") << 9 << "Mirror (Unknown)";
+    }
+
+    void volumeRowShowsTheStateThatIsNotNormal() {
+        QFETCH(int, status);
+        QFETCH(QString, mode);
+        PageRig rig(twoDisks());
+        ControllerStatusRecord mirror = pagetest::mirrorController();
+        mirror.Raid[0].RaidStatus = static_cast<uint8_t>(status);
+        pagetest::publish(pagetest::tableOf({mirror}));
+        rig.build(0);
+        QCOMPARE(rig.row(0), (QStringList{"1.", mode, "465.75 GB", "D0, D1"}));
+        const QTableWidgetItem* cell = rig.table()->item(0, 1);
+        QVERIFY(QFontMetrics(cell->font()).horizontalAdvance(mode) < rig.table()->columnWidth(1) - 6);
+        QVERIFY(rig.mode(4)->isEnabled());
     }
 
     void refreshKeepsOrDropsTheSelection() {
