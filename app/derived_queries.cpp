@@ -8,12 +8,12 @@
 
 #include "access/volume_rule.h"
 #include "app/hvraidapi.h"
+#include "app/raid_volume.h"
 
 namespace {
 constexpr uint8_t kPlainDisk = 1;
 constexpr uint8_t kRaidMember = 2;
 constexpr uint8_t kUsableDisk = 4;
-constexpr uint8_t kRaidVolume = 1;
 constexpr int kSignatureOffset = 440;
 
 // One capacity unit is 32 MiB: 65,536 sectors of 512 bytes.
@@ -154,7 +154,7 @@ uint32_t CHVRaidAPI::freeCapacity(const ControllerStatusRecord& record, uint8_t 
     const RAID_PORT& raid = record.Raid[0];
     const auto usedByPage = [&](uint8_t state, uint8_t raidIndex, uint8_t member, uint8_t page) -> uint32_t {
         if (state == 0 || raidIndex != 0) return 0;
-        if (raid.PortState != kRaidVolume || raid.RaidMemberCount <= 1 || member > 2) return 0;
+        if (!isRaidVolume(raid) || member > 2) return 0;
         const RaidMemberRecord& m = raid.RaidMember[member];
         return m.SATAPort == port && m.SATAPage == page ? m.SATASize : 0;
     };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/password_wipe.h"
+#include "app/raid_volume.h"
 #include "app/storage_directory.h"
 
 // g_busyLock comes first, so the runtime destroys g_raidApi before it.
@@ -81,7 +82,7 @@ void CHVRaidAPI::publish(int32_t controller, const ControllerRecord& entry) {
 bool CHVRaidAPI::fillPortPages(int32_t controller, ControllerRecord& entry) {
     std::memset(entry.PortPages, 0, sizeof entry.PortPages);
     const RAID_PORT& raid = entry.Status.Raid[0];
-    const bool singleDiskVolume = raid.PortState == 0x81 && raid.RaidMemberCount == 1;
+    const bool singleDiskVolume = isSingleDiskVolume(raid);
 
     bool accepted = false;
     for (uint8_t p = 0; p < kPortsPerController; ++p) {

@@ -1,5 +1,7 @@
 #include "app/selection_key.h"
 
+#include "app/raid_volume.h"
+
 namespace {
 
 void setByte(SelectionKey& key, int index, uint8_t value) { key[index] = static_cast<char>(value); }
@@ -34,7 +36,7 @@ SelectionChoice normaliseSelectionKey(SelectionKey& key, const ControllerTable& 
     if (level == kSelectNothing) {
         if (table.count <= 0) return controllerKey(0);
         const RAID_PORT& raid = table.controllers[0].Status.Raid[0];
-        if (raid.PortState == 1 && raid.RaidMemberCount > 1) {
+        if (isRaidVolume(raid)) {
             key = makeSelectionKey(kSelectRaidVolume, 0, 0);
             return {0, 0};
         }
@@ -62,8 +64,8 @@ SelectionChoice normaliseSelectionKey(SelectionKey& key, const ControllerTable& 
     const uint8_t m = selectionByte(key, kKeyMember);
     const bool readyMember = m < 3 && raid.RaidMember[m].Ready == 1;
 
-    if (raid.PortState == 1) {
-        if (raid.RaidMemberCount <= 1) return controllerKey(c);
+    if (raid.PortState == kRaidVolume) {
+        if (!isRaidVolume(raid)) return controllerKey(c);
         if (level == kSelectRaidVolume) {
             clearBytes(key, kKeyMember, kKeyPort);
             return {c, r};
@@ -76,7 +78,7 @@ SelectionChoice normaliseSelectionKey(SelectionKey& key, const ControllerTable& 
         return controllerKey(c);
     }
 
-    if (raid.PortState == 0x81) {
+    if (raid.PortState == kSingleDiskVolume) {
         const uint8_t p = selectionByte(key, kKeyPort);
         if (level == kSelectSingleDiskVolume && readyMember && p < kPortsPerController &&
             status.Sata[p].PortState == 2)

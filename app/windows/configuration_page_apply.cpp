@@ -9,6 +9,7 @@
 #include "app/configuration_texts.h"
 #include "app/display_tables.h"
 #include "app/hvraidapi.h"
+#include "app/raid_volume.h"
 #include "app/windows/configuration_page.h"
 #include "app/windows/configuration_page_support.h"
 #include "app/windows/setup_dialog.h"
@@ -178,7 +179,8 @@ void ConfigurationPage::slotConfigureRaid() {
     RaidList raids{};
     configpage::WipedOnExit wipeRaids(raids);
     uint8_t raidIndices[1]{};
-    const int volumes = CHVRaidAPI::collectRaids(listRaids(&seen, raidIndices), seen, raids, raidIndices);
+    const int volumes =
+        CHVRaidAPI::collectRaids(listRaidVolumes(seen, raidIndices), seen, raids, raidIndices);
 
     uint8_t ports[3]{};
     const int portCount = touchedPorts(mode, raids, volumes, preview, ports);

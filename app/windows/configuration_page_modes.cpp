@@ -13,6 +13,7 @@
 
 #include "app/configuration_texts.h"
 #include "app/hvraidapi.h"
+#include "app/raid_volume.h"
 #include "app/selection_key.h"
 #include "app/widgets/disk_chart.h"
 #include "app/widgets/shaped_button.h"
@@ -28,7 +29,7 @@ void ConfigurationPage::updateModeButtons(uint8_t controller, int wantedMode) {
     uint8_t ports[3]{};
     uint8_t raids[1]{};
     const int disks = listDiskPorts(&record, ports);
-    const int volumes = listRaids(&record, raids);
+    const int volumes = listRaidVolumes(record, raids);
 
     const bool newVolumeAllowed = disks >= 2;
     for (int m = 0; m < 3; ++m) modeButtons[m]->setEnabled(newVolumeAllowed);

@@ -13,12 +13,11 @@
 #include "app/widgets/chart_brushes.h"
 #include "app/widgets/disk_chart.h"
 #include "app/windows/configuration_page.h"
+#include "app/windows/info_page_records.h"
 
 namespace {
 
 constexpr int kRowHeight = 29;
-constexpr uint8_t kRaidVolume = 1;
-constexpr uint8_t kRaidMemberPort = 2;
 constexpr int kBarEnd = 579;
 
 QTableWidgetItem* cell(const QString& text, const QFont& font, const QColor& colour) {
@@ -36,14 +35,19 @@ QTableWidgetItem* emptyCell() {
     return item;
 }
 
-// The page's copy of a volume member that a disk's page names, or none.
-const RaidMemberRecord* validPageMember(const ControllerStatusRecord& record, uint8_t port, uint8_t page,
-                                        uint8_t state, uint8_t raidIndex, uint8_t memberIndex) {
-    if (state == 0 || raidIndex != 0 || memberIndex >= 3) return nullptr;
-    const RAID_PORT& volume = record.Raid[0];
-    if (volume.PortState != kRaidVolume || volume.RaidMemberCount <= 1) return nullptr;
-    const RaidMemberRecord& member = volume.RaidMember[memberIndex];
-    return member.SATAPort == port && member.SATAPage == page ? &member : nullptr;
+// The volume member that a disk's page names, or none.
+const RaidMemberRecord* validPageMember(const ControllerStatusRecord& record, uint8_t port, uint8_t page) {
+    const DiskMembership membership = diskMembership(record, port, page);
+    return membership.valid ? &memberOf(record, membership) : nullptr;
+}
+
+// The level, and the state when it is not Normal: a volume that lost a
+// member must not read as a healthy one.
+QString levelAndState(const RAID_PORT& volume) {
+    constexpr uint8_t kNormalState = 3;
+    const QString level = raidLevelName(volume.RaidLevel);
+    if (volume.RaidStatus == kNormalState) return level;
+    return QStringLiteral("%1 (%2)").arg(level, raidStateName(volume.RaidStatus));
 }
 
 }  // namespace
@@ -71,14 +75,13 @@ void ConfigurationPage::fillTable(bool current, uint8_t controller, int level, b
 
     if (current) {
         const RAID_PORT& volume = record.Raid[0];
-        if (!toNonRaid && volume.PortState == kRaidVolume && volume.RaidMemberCount != 1) {
+        if (!toNonRaid && isRaidVolume(volume)) {
             const QColor black(0x00, 0x00, 0x00);
             QStringList disks;
             for (int k = 0; k < volume.RaidMemberCount && k < 3; ++k)
                 if (volume.RaidMember[k].Ready == 1)
                     disks << QStringLiteral("D%1").arg(volume.RaidMember[k].SATAPort);
-            appendRow(cell(QStringLiteral("%1.").arg(1), f8, black),
-                      cell(raidLevelName(volume.RaidLevel), f8, black),
+            appendRow(cell(QStringLiteral("%1.").arg(1), f8, black), cell(levelAndState(volume), f8, black),
                       cell(CHVRaidAPI::formatCapacity(volume.Capacity), f8, black),
                       cell(disks.join(QStringLiteral(", ")), f8, black));
             setColumnWidths();
@@ -174,11 +177,9 @@ void ConfigurationPage::fillDiskBar(uint8_t controller, int row, uint8_t port, b
         return;
     }
 
-    const RaidMemberRecord* m0 =
-        validPageMember(record, port, 0, disk.Page0State, disk.Page0RaidIndex, disk.Page0MemberIndex);
-    const RaidMemberRecord* m1 =
-        validPageMember(record, port, 1, disk.Page1State, disk.Page1RaidIndex, disk.Page1MemberIndex);
-    if (toNonRaid || disk.PortState != kRaidMemberPort || (!m0 && !m1)) {
+    const RaidMemberRecord* m0 = validPageMember(record, port, 0);
+    const RaidMemberRecord* m1 = validPageMember(record, port, 1);
+    if (toNonRaid || disk.PortState != kRaidMember || (!m0 && !m1)) {
         freePart(1, 285, kBarEnd - 285, disk.Capacity);
         return;
     }

@@ -8,7 +8,7 @@ DiskMembership diskMembership(const ControllerStatusRecord& record, uint8_t port
     const uint8_t member = page == 0 ? disk.Page0MemberIndex : disk.Page1MemberIndex;
     if (state == 0 || raid != 0 || member >= kMaxRaidMembers) return {};
     const RAID_PORT& volume = record.Raid[raid];
-    if (volume.PortState != kRaidVolume || volume.RaidMemberCount < 2) return {};
+    if (!isRaidVolume(volume)) return {};
     const RaidMemberRecord& m = volume.RaidMember[member];
     if (m.SATAPort != port || m.SATAPage != page) return {};
     return {true, raid, member};

@@ -7,13 +7,12 @@
 #include <cstdint>
 
 #include "access/hvaccess.h"
+#include "app/raid_volume.h"
 
 // Codes of the records the information page reads.
-inline constexpr uint8_t kPlainDisk = 1;            // SataPortRecord::PortState: in no volume
-inline constexpr uint8_t kRaidMember = 2;           // SataPortRecord::PortState: a volume's member
-inline constexpr uint8_t kRaidVolume = 1;           // RAID_PORT::PortState: a RAID volume
-inline constexpr uint8_t kSingleDiskVolume = 0x81;  // RAID_PORT::PortState: one disk alone
-inline constexpr int kMaxRaidMembers = 3;           // entries of RAID_PORT::RaidMember
+inline constexpr uint8_t kPlainDisk = 1;   // SataPortRecord::PortState: in no volume
+inline constexpr uint8_t kRaidMember = 2;  // SataPortRecord::PortState: a volume's member
+inline constexpr int kMaxRaidMembers = 3;  // entries of RAID_PORT::RaidMember
 
 struct DiskMembership {
     bool valid = false;
@@ -21,7 +20,7 @@ struct DiskMembership {
     uint8_t member = 0;
 };
 
-// Valid when the port's page names a member of a real RAID volume (not a
+// Valid when the port's page names a member of a RAID volume (not a
 // single-disk volume) that points back at this port and page. A record
 // holds one volume, so only RAID index 0 can be valid.
 DiskMembership diskMembership(const ControllerStatusRecord& record, uint8_t port, uint8_t page);

@@ -72,7 +72,7 @@ void RaidDiskPage::updateTable(QByteArray key) {
         if (!record) return;
         int number = 0;
         const RAID_PORT& raid = record->Raid[0];
-        if (raid.PortState == kRaidVolume)
+        if (isRaidVolume(raid))
             addTableLine(++number, ataText(raid.ModelName, 40), CHVRaidAPI::formatCapacity(raid.Capacity),
                          Qt::blue, Qt::blue, Qt::blue);
         for (const SataPortRecord& disk : record->Sata) {

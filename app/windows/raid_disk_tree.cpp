@@ -69,7 +69,7 @@ void RaidDiskPage::rebuildTree(QByteArray key, bool bInitial, bool bNeedDefaultC
         reselect(controllerItem);
 
         const RAID_PORT& raid = record.Raid[0];
-        if (raid.PortState == kSingleDiskVolume && raid.RaidMemberCount == 1) {
+        if (isSingleDiskVolume(raid)) {
             const RaidMemberRecord& member = raid.RaidMember[0];
             if (member.Ready != 0 && member.SATAPort < kPortsPerController) {
                 reselect(

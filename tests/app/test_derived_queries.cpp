@@ -144,6 +144,14 @@ TEST(FreeCapacity, SubtractsTheMemberPagesOnThePort) {
     EXPECT_EQ(CHVRaidAPI::freeCapacity(c, 0), 40u);
     EXPECT_EQ(CHVRaidAPI::freeCapacity(c, 2), 100u);  // plain disk
 
+    // A volume that lost its other member still holds its part of this disk.
+    ControllerStatusRecord lastMember = c;
+    lastMember.Raid[0].RaidMemberCount = 1;
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(lastMember, 0), 40u);
+    ControllerStatusRecord noMember = c;
+    noMember.Raid[0].RaidMemberCount = 0;
+    EXPECT_EQ(CHVRaidAPI::freeCapacity(noMember, 0), 100u);
+
     ControllerStatusRecord empty{};
     EXPECT_EQ(CHVRaidAPI::freeCapacity(empty, 1), 0u);
     EXPECT_EQ(CHVRaidAPI::freeCapacity(c, 3), 0u);

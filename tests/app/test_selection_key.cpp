@@ -31,9 +31,18 @@ ControllerTable notReadyMemberTable() {
     return tableOf({c});
 }
 
+// A stripe that lost its port-1 disk: port 0 is its one member left.
 ControllerTable oneMemberVolumeTable() {
     ControllerStatusRecord c = stripeController();
+    c.Sata[1] = disk(1);
     c.Raid[0].RaidMemberCount = 1;
+    c.Raid[0].RaidMember[1] = {};
+    return tableOf({c});
+}
+
+ControllerTable memberlessVolumeTable() {
+    ControllerStatusRecord c = stripeController();
+    c.Raid[0].RaidMemberCount = 0;
     return tableOf({c});
 }
 
@@ -78,6 +87,12 @@ TEST(NormaliseSelection, RepairsEveryFormAgainstTheTable) {
         {"nothing selected, one-member volume on controller 0",
          oneMemberVolumeTable(),
          {0, 0, 0, 0, 0, 0},
+         {2, 0, 0, N, N, N},
+         0,
+         0},
+        {"nothing selected, volume record without members",
+         memberlessVolumeTable(),
+         {0, 0, 0, 0, 0, 0},
          {1, 0, N, N, N, N},
          0,
          N},
@@ -87,7 +102,25 @@ TEST(NormaliseSelection, RepairsEveryFormAgainstTheTable) {
         {"RAID volume", raidAndPlain, {2, 0, 0, 1, 1, 1}, {2, 0, 0, N, N, N}, 0, 0},
         {"RAID volume deleted", raidAndPlain, {2, 1, 0, N, N, N}, {1, 1, N, N, N, N}, 1, N},
         {"RAID index other than 0", raidAndPlain, {2, 0, 1, N, N, N}, {1, 0, N, N, N, N}, 0, N},
-        {"volume of one member", oneMemberVolumeTable(), {2, 0, 0, N, N, N}, {1, 0, N, N, N, N}, 0, N},
+        {"volume of one member", oneMemberVolumeTable(), {2, 0, 0, N, N, N}, {2, 0, 0, N, N, N}, 0, 0},
+        {"member of a one-member volume",
+         oneMemberVolumeTable(),
+         {3, 0, 0, 0, 0, 0},
+         {3, 0, 0, 0, 0, N},
+         0,
+         0},
+        {"member gone from a one-member volume",
+         oneMemberVolumeTable(),
+         {3, 0, 0, 1, 0, 1},
+         {1, 0, N, N, N, N},
+         0,
+         N},
+        {"volume record without members",
+         memberlessVolumeTable(),
+         {2, 0, 0, N, N, N},
+         {1, 0, N, N, N, N},
+         0,
+         N},
         {"ready member", raidAndPlain, {3, 0, 0, 1, 0, 1}, {3, 0, 0, 1, 0, N}, 0, 0},
         {"member no longer ready", notReadyMemberTable(), {3, 0, 0, 1, 0, 1}, {1, 0, N, N, N, N}, 0, N},
         {"member on another page", raidAndPlain, {3, 0, 0, 1, 1, 1}, {1, 0, N, N, N, N}, 0, N},

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QWriteLocker>
 
 #include <cstring>
@@ -288,6 +289,34 @@ private slots:
         QVERIFY(saveScreen(page.grab().toImage(), QStringLiteral("config-layout-%1").arg(layout)));
     }
 
+    // The volume's row names its state unless it is Normal, within the
+    // width of the "Mode" column.
+    void volumeRowShowsTheStateThatIsNotNormal_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("Broken") << 0 << "Mirror (Broken)";
+        QTest::newRow("Degrade") << 1 << "Mirror (Degrade)";
+        QTest::newRow("Rebuilding") << 2 << "Mirror (Rebuilding)";
+        QTest::newRow("Normal") << 3 << "Mirror";
+        QTest::newRow("Expansion") << 4 << "Mirror (Expansion)";
+        QTest::newRow("Backup") << 5 << "Mirror (Backup)";
+        QTest::newRow("unknown") << 9 << "Mirror (Unknown)";
+    }
+
+    void volumeRowShowsTheStateThatIsNotNormal() {
+        QFETCH(int, status);
+        QFETCH(QString, mode);
+        PageRig rig(twoDisks());
+        ControllerStatusRecord mirror = pagetest::mirrorController();
+        mirror.Raid[0].RaidStatus = static_cast<uint8_t>(status);
+        pagetest::publish(pagetest::tableOf({mirror}));
+        rig.build(0);
+        QCOMPARE(rig.row(0), (QStringList{"1.", mode, "465.75 GB", "D0, D1"}));
+        const QTableWidgetItem* cell = rig.table()->item(0, 1);
+        QVERIFY(QFontMetrics(cell->font()).horizontalAdvance(mode) < rig.table()->columnWidth(1) - 6);
+        QVERIFY(rig.mode(4)->isEnabled());
+    }
+
     void refreshKeepsOrDropsTheSelection() {
         PageRig rig(twoDisks());
         ConfigurationPage& page = rig.build(0);
@@ -526,9 +555,13 @@ private slots:
             QCOMPARE(answerer.boxes[0].text, kEraseBoth);
             QCOMPARE(answerer.boxes[1].title, QStringLiteral("RAID Configuration"));
             QCOMPARE(answerer.boxes[1].icon, QMessageBox::Warning);
-            QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, false}));
+            // Port 0's sector stands alone: the page shows the stripe it names,
+            // broken and no larger than its one disk, and Normal is offered to
+            // clear it.
+            QCOMPARE(rig.modesEnabled(), (std::array<bool, 4>{true, true, true, true}));
             QVERIFY(!rig.apply()->isEnabled());
-            QCOMPARE(rig.cellText(0, 1), QStringLiteral("No Setup!"));
+            QCOMPARE(rig.row(0), (QStringList{QStringLiteral("1."), QStringLiteral("Stripe (Broken)"),
+                                              QStringLiteral("0.47 GB"), QStringLiteral("D0")}));
         }
         QCOMPARE(rig.notices, 2);
         QCOMPARE(port0AtNotice, (std::vector<uint8_t>{2, 2}));

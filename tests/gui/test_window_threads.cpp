@@ -125,14 +125,6 @@ bool threadEnds(const char* name) {
 
 class WindowThreads : public WindowTest {};
 
-void processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
 TEST_F(WindowThreads, ClosingDuringAScanWaitsForThatScanAlone) {
     // Every command of the bridge takes 40 ms: a scan takes a good while.
     SimBridge slow = stripeBridge();

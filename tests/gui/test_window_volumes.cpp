@@ -59,12 +59,6 @@ protected:
     }
 };
 
-QStringList configurationRow(ConfigurationPage* page, int row) {
-    QStringList cells;
-    for (int column = 0; column < 4; ++column) cells << QString::fromStdString(configurationCell(page, row, column));
-    return cells;
-}
-
 QStringList treeOf(HVRaidMgrDlg& window) {
     QStringList lines;
     for (const QString& line : pagetest::treeLines(window.informationPage()->treeWidget()))
@@ -78,15 +72,14 @@ QStringList treeOf(HVRaidMgrDlg& window) {
 TEST_F(WindowVolumes, ALeftoverSectorOnPort2LeavesTheStripeWhole) {
     ASSERT_EQ(startWithSectors(bridgeOf({k20GiB, k20GiB, k10GiB}, 1), {{2, 3}}), 1);
     HVRaidMgrDlg window(MonitorPeriods{std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
-    EXPECT_EQ(treeOf(window), (QStringList{"Controller 1", "  Raid 0", "    M0 : HV TEST DISK 0",
-                                           "    M1 : HV TEST DISK 1", "  P2 : HV TEST DISK 2"}));
-    EXPECT_EQ(informationOf(window, QStringLiteral("Raid")),
-              (QStringList{"Mode=Stripe", "Status=Normal", "Capacity=40.00 GB", "Plugged Member(s)=0, 1"}));
-    EXPECT_EQ(informationOf(window, QStringLiteral("P2")).filter(QStringLiteral("legend")),
-              (QStringList{"legend Disk(Unused) - 10.00 GB"}));
-    EXPECT_EQ(configurationRow(window.configPage(), 0),
-              (QStringList{"1.", "Stripe", "40.00 GB", "D0, D1"}));
-    EXPECT_EQ(configurationRow(window.configPage(), 1), (QStringList{"", "", "", ""}));
+    EXPECT_EQ(lines(treeOf(window)), lines({"Controller 1", "  Raid 0", "    M0 : HV TEST DISK 0",
+                                            "    M1 : HV TEST DISK 1", "  P2 : HV TEST DISK 2"}));
+    EXPECT_EQ(lines(informationOf(window, QStringLiteral("Raid"))),
+              lines({"Mode=Stripe", "Status=Normal", "Capacity=40.00 GB", "Plugged Member(s)=0, 1"}));
+    EXPECT_EQ(lines(informationOf(window, QStringLiteral("P2")).filter(QStringLiteral("legend"))),
+              "legend Disk(Unused) - 10.00 GB");
+    EXPECT_EQ(lines(configurationRow(window.configPage(), 0)), lines({"1.", "Stripe", "40.00 GB", "D0, D1"}));
+    EXPECT_EQ(lines(configurationRow(window.configPage(), 1)), lines({"", "", "", ""}));
     savePages(window, "window-leftover-port2");
 }
 
@@ -96,15 +89,16 @@ TEST_F(WindowVolumes, ALeftoverSectorOnPort2LeavesTheStripeWhole) {
 TEST_F(WindowVolumes, MembersThatDisagreeShowACapacityOfTheLevelShown) {
     ASSERT_EQ(startWithSectors(bridgeOf({k20GiB, k20GiB}, std::nullopt), {{0, 1}, {1, 2}}), 1);
     HVRaidMgrDlg window(MonitorPeriods{std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
-    EXPECT_EQ(treeOf(window),
-              (QStringList{"Controller 1", "  Raid 1", "    M0 : HV TEST DISK 0", "    M1 : HV TEST DISK 1"}));
-    EXPECT_EQ(informationOf(window, QStringLiteral("Raid")),
-              (QStringList{"Mode=Mirror", "Status=Broken", "Capacity=20.00 GB", "Plugged Member(s)=0, 1"}));
+    EXPECT_EQ(lines(treeOf(window)),
+              lines({"Controller 1", "  Raid 1", "    M0 : HV TEST DISK 0", "    M1 : HV TEST DISK 1"}));
+    EXPECT_EQ(lines(informationOf(window, QStringLiteral("Raid"))),
+              lines({"Mode=Mirror", "Status=Broken", "Capacity=20.00 GB", "Plugged Member(s)=0, 1"}));
     for (const char* member : {"M0", "M1"})
-        EXPECT_EQ(informationOf(window, QLatin1String(member)).filter(QStringLiteral("legend")),
-                  (QStringList{"legend Mirror - 20.00 GB"}))
+        EXPECT_EQ(lines(informationOf(window, QLatin1String(member)).filter(QStringLiteral("legend"))),
+                  "legend Mirror - 20.00 GB")
             << member;
-    EXPECT_EQ(configurationRow(window.configPage(), 0).mid(1, 3), (QStringList{"Mirror", "20.00 GB", "D0, D1"}));
+    EXPECT_EQ(lines(configurationRow(window.configPage(), 0)),
+              lines({"1.", "Mirror (Broken)", "20.00 GB", "D0, D1"}));
     savePages(window, "window-mismatched-levels");
 }
 
