@@ -135,7 +135,8 @@ VolumeView volumeView(const ControllerEntry& entry) {
 
 uint32_t memberShare(const ControllerEntry& entry, const VolumeView& volume, int port) {
     uint32_t share = entry.Capacity[port];
-    if (volume.level == kModeStripe) share = volume.capacity / static_cast<uint32_t>(std::max(1, memberCount(entry)));
+    if (volume.level == kModeStripe)
+        share = volume.capacity / static_cast<uint32_t>(std::max(1, memberCount(entry)));
     if (volume.level == kModeMirror) share = volume.capacity;
     return std::min(share, entry.Capacity[port]);
 }

@@ -426,7 +426,8 @@ TEST_F(ControllerTable, TheVolumeRuleDecidesWhichSectorsMakeMembers) {
         std::string what = "disks";
         for (const int p : row.disks) what += " " + std::to_string(p);
         what += ", sectors";
-        for (const auto& [p, level] : row.sectors) what += " " + std::to_string(p) + ":" + std::to_string(level);
+        for (const auto& [p, level] : row.sectors)
+            what += " " + std::to_string(p) + ":" + std::to_string(level);
         SCOPED_TRACE(what);
         std::vector<hvtest::SimPort> ports;
         std::string images[3];
@@ -446,7 +447,8 @@ TEST_F(ControllerTable, TheVolumeRuleDecidesWhichSectorsMakeMembers) {
         const ControllerStatusRecord& rec = found.records[0];
         const RAID_PORT& volume = rec.Raid[0];
         std::vector<int> members;
-        for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m) members.push_back(volume.RaidMember[m].SATAPort);
+        for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m)
+            members.push_back(volume.RaidMember[m].SATAPort);
         EXPECT_EQ(members, row.members);
         EXPECT_EQ(volume.RaidLevel, row.raidLevel);
         EXPECT_EQ(volume.RaidStatus, row.state);

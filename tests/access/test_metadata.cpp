@@ -87,7 +87,8 @@ TEST(RaidSizeSectors, DisksOnPortsZeroAndOne) {
     // A disk on port 2 beside the pair counts for nothing.
     for (const Case& c : cases)
         for (const bool third : {false, true})
-            EXPECT_EQ(raidSizeSectors(c.mode, {c.lastLba0, c.lastLba1, 5'000'000}, {true, true, third}), c.size)
+            EXPECT_EQ(raidSizeSectors(c.mode, {c.lastLba0, c.lastLba1, 5'000'000}, {true, true, third}),
+                      c.size)
                 << "mode " << int(c.mode) << " last LBAs " << c.lastLba0 << ", " << c.lastLba1 << " port 2 "
                 << third;
 }
@@ -98,9 +99,9 @@ TEST(VolumeRule, PortsZeroAndOneWhenBothHoldADiskOtherwiseEveryDisk) {
         std::array<bool, 3> members;
     };
     const Case cases[] = {
-        {{true, true, true}, {true, true, false}},    {{true, true, false}, {true, true, false}},
-        {{true, false, true}, {true, false, true}},   {{false, true, true}, {false, true, true}},
-        {{true, false, false}, {true, false, false}}, {{false, false, true}, {false, false, true}},
+        {{true, true, true}, {true, true, false}},      {{true, true, false}, {true, true, false}},
+        {{true, false, true}, {true, false, true}},     {{false, true, true}, {false, true, true}},
+        {{true, false, false}, {true, false, false}},   {{false, false, true}, {false, false, true}},
         {{false, false, false}, {false, false, false}},
     };
     for (const Case& c : cases)

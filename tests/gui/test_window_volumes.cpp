@@ -22,7 +22,8 @@ constexpr uint32_t k10GiB = 320;
 hvtest::SimBridge bridgeOf(std::vector<uint32_t> units, std::optional<int> raid) {
     std::vector<hvtest::SimPort> ports;
     for (int p = 0; p < static_cast<int>(units.size()); ++p)
-        ports.push_back(hvtest::diskOf(p, units[p], "disk" + std::to_string(p) + ".img", p < 2 ? raid : std::nullopt));
+        ports.push_back(
+            hvtest::diskOf(p, units[p], "disk" + std::to_string(p) + ".img", p < 2 ? raid : std::nullopt));
     return hvtest::controllerOf("0001", ports);
 }
 
@@ -37,7 +38,8 @@ QStringList informationOf(HVRaidMgrDlg& window, const QString& text) {
     QStringList lines;
     const QTableWidget* table = window.informationPage()->tableWidget();
     for (int row = 0; row < table->rowCount(); ++row)
-        lines << QString::fromStdString(informationCell(window, row, 1) + "=" + informationCell(window, row, 2));
+        lines << QString::fromStdString(informationCell(window, row, 1) + "=" +
+                                        informationCell(window, row, 2));
     for (const QString& legend : pagetest::legendLines(*window.informationPage()))
         lines << QStringLiteral("legend ") + legend.section(QLatin1Char('|'), 1);
     return lines;
@@ -47,11 +49,13 @@ class WindowVolumes : public WindowTest {
 protected:
     // Installs the bridge, writes the given sectors behind the library's
     // back and scans as main does.
-    int startWithSectors(const hvtest::SimBridge& bridge, const std::vector<std::pair<int, uint8_t>>& sectors) {
+    int startWithSectors(const hvtest::SimBridge& bridge,
+                         const std::vector<std::pair<int, uint8_t>>& sectors) {
         install(EnclosureBuilder{}.add(bridge));
         for (const auto& [port, level] : sectors)
             hvtest::writeImageSector(dir().path() / ("disk" + std::to_string(port) + ".img"),
-                                     hvtest::metadataLba(static_cast<uint32_t>(*bridge.ports[port].sectors / hvtest::kSectorsPer32MiB)),
+                                     hvtest::metadataLba(static_cast<uint32_t>(*bridge.ports[port].sectors /
+                                                                               hvtest::kSectorsPer32MiB)),
                                      hvtest::metadataSector(level, static_cast<uint8_t>(port)));
         const int found = g_raidApi.scanControllers();
         g_raidApi.controllersPresent = found > 0 ? 1 : 0;
