@@ -362,8 +362,8 @@ TEST_F(TestbedIo, ARefusalNamesTheNodesGroupAndWhatItsModeLacks) {
     } cases[] = {
         {"a user outside the node's group", 0660, false, &inquiry,
          "hvaccess: cannot open /dev/sdb: Permission denied (commands need read access to this node, which "
-         "belongs to group 4242 with mode 0660, and this user is not in group 4242 (after usermod, log in "
-         "again))\n"},
+         "belongs to group 4242 with mode 0660, and this user is not in group 4242; this node is not one that "
+         "the bridges' udev rule gives to group hvraid)\n"},
         {"a member of a group that may only read", 0640, true, &flush,
          "hvaccess: writing to /dev/sdb: Permission denied (configuring needs write access to this node, "
          "which belongs to group 4242 with mode 0640, and its mode does not let group 4242 write it; "
