@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     // with the raised privileges. First of all, before Qt starts.
     if (hvplatform::runsWithRaisedPrivileges()) {
         std::fputs(
-            "hvraidmgr: will not run with raised privileges (file capabilities, set-uid or set-gid); "
+            "hvraidmgr: will not run with raised privileges (set-uid or set-gid to another user or group, or, "
+            "for a user other than root, any capability, a file capability or an ambient one); "
             "CAP_SYS_RAWIO belongs to the pass-through helper hvraid-passthrough, never to hvraidmgr\n",
             stderr);
         return 2;

@@ -57,6 +57,7 @@ struct Raise {
     // Raises the copy; the reason when this caller cannot.
     std::string (*apply)(const fs::path& copy);
     Runner runner;
+    const char* said;  // how the refusal names this way
 };
 void PrintTo(const Raise& raise, std::ostream* out) { *out << raise.name; }
 
@@ -143,18 +144,22 @@ TEST_P(ProgramWithPrivileges, RefusesWithOneLineBeforeQtStarts) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     EXPECT_NE(err.find("hvraid-passthrough"), std::string::npos) << err;
     EXPECT_NE(err.find("CAP_SYS_RAWIO"), std::string::npos) << err;
+    EXPECT_NE(err.find(GetParam().said), std::string::npos) << err;
     EXPECT_TRUE(manager.readAllStandardOutput().isEmpty());
     EXPECT_FALSE(fs::exists(dir / "HV.cfg"));
     EXPECT_FALSE(fs::exists(dir / "test.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ProgramWithPrivileges,
-                         ::testing::Values(Raise{"SetGidToAnotherGroup", setGid, Runner::Caller},
-                                           Raise{"SetUidToAnotherUser", setUid, Runner::Caller},
+                         ::testing::Values(Raise{"SetGidToAnotherGroup", setGid, Runner::Caller,
+                                                 "set-gid to another user or group"},
+                                           Raise{"SetUidToAnotherUser", setUid, Runner::Caller,
+                                                 "set-uid or set-gid to another user"},
                                            Raise{"FileCapabilityRunByAnotherUser", fileCapability,
-                                                 Runner::Nobody},
+                                                 Runner::Nobody,
+                                                 "for a user other than root, any capability, a file capability"},
                                            Raise{"AmbientCapabilityOfAnotherUser", ambientCapability,
-                                                 Runner::NobodyWithAmbientRawio}),
+                                                 Runner::NobodyWithAmbientRawio, "or an ambient one"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -62,4 +62,33 @@ TEST(NodeAccess, GroupNamesComeFromTheGroupFile) {
     fs::remove(file);
 }
 
+// Only the bridges' own group is one to join: joining the group of another
+// disk node (group disk) would open every disk of the machine.
+TEST(NodeAccess, OnlyTheBridgesGroupIsNamedAsOneToJoin) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::temp_directory_path() / ("hv-group-" + std::to_string(::getpid()));
+    // Numbers this process is in no group of.
+    std::ofstream(file) << "disk:x:54321:\nhvraid:x:54322:alice\nplugdev:x:54324:\n";
+    const std::string notOurs = "; this node is not one that the bridges' udev rule gives to group hvraid";
+    const struct {
+        gid_t gid;
+        std::string said;
+    } cases[] = {
+        {54322, "group hvraid with mode 0660, and this user is not in group hvraid (after usermod, log in again)"},
+        {54321, "group disk with mode 0660, and this user is not in group disk" + notOurs},
+        {54324, "group plugdev with mode 0660, and this user is not in group plugdev" + notOurs},
+        {54323, "group 54323 with mode 0660, and this user is not in group 54323" + notOurs},
+    };
+    struct stat node {};
+    node.st_uid = ::geteuid() + 1;
+    node.st_mode = S_IFBLK | 0660;
+    for (const auto& c : cases) {
+        node.st_gid = c.gid;
+        EXPECT_EQ(linuxsys::accessNeeded("commands need read access to this node", node, linuxsys::NodeAccess::Read,
+                                         file.string()),
+                  "commands need read access to this node, which belongs to " + c.said);
+    }
+    fs::remove(file);
+}
+
 }  // namespace

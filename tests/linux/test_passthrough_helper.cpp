@@ -3,6 +3,11 @@
 // sends on the simulated enclosure is one it accepts, and the real helper
 // binary answering over its socket.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -531,16 +537,25 @@ TEST_F(HelperBinary, AnOutCommandsDataIsConsumedWithItsRefusal) {
     EXPECT_NE(std::string(next.message).find("not a block device"), std::string::npos) << next.message;
 }
 
-// Where close_range is missing (kernels before 5.9) the helper closes what
-// it inherited one by one; run in a child, whose descriptors it may close.
-TEST(HelperDescriptors, TheOneByOneWayClosesEveryInheritedDescriptor) {
+// `close` from 3 up in a child, whose descriptors it may close, under
+// `filter` when one is given; answers the child's exit code, -1 when it did
+// not exit.
+constexpr const char* kChildCodes =
+    "0 all closed, 3 no descriptors to inherit, 4 the answer was false, 5 one stayed open, "
+    "6 a standard one was closed, 8 no seccomp filter, 9 close_range still ran";
+int closeInChild(bool (*close)(int), const sock_fprog* filter) {
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
         int ends[2];
         if (::pipe(ends) != 0 || ::dup2(ends[0], 200) < 0 || ::dup2(ends[1], 900) < 0) ::_exit(3);
+        if (filter) {
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0)
+                ::_exit(8);
+            if (::syscall(__NR_close_range, 1000U, 1000U, 0U) != -1 || errno != ENOSYS) ::_exit(9);
+        }
         const int inherited[] = {ends[0], ends[1], 200, 900};
-        if (!closeListedDescriptorsFrom(3)) ::_exit(4);
+        if (!close(3)) ::_exit(4);
         for (const int fd : inherited)
             if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) ::_exit(5);
         for (const int fd : {0, 1, 2})
@@ -548,11 +563,54 @@ TEST(HelperDescriptors, TheOneByOneWayClosesEveryInheritedDescriptor) {
         ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "3 no descriptors to inherit, 4 the listing failed, 5 one stayed open, "
-           "6 a standard one was closed";
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Where close_range is missing (kernels before 5.9) the helper closes what
+// it inherited one by one.
+TEST(HelperDescriptors, TheOneByOneWayClosesEveryInheritedDescriptor) {
+    EXPECT_EQ(closeInChild(closeListedDescriptorsFrom, nullptr), 0) << kChildCodes;
+}
+
+// A kernel without close_range, as a seccomp filter makes it: the helper
+// still closes every inherited descriptor, and answers false where
+// /proc/self/fd cannot be read either.
+TEST(HelperDescriptors, WithoutCloseRangeEveryDescriptorIsClosedOrTheAnswerIsFalse) {
+#if defined(__x86_64__)
+    constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+    GTEST_SKIP() << "no seccomp architecture number for this machine";
+    constexpr uint32_t kArch = 0;
+#endif
+    const struct {
+        const char* what;
+        bool listingFails;
+        int code;
+    } cases[] = {
+        {"close_range missing", false, 0},
+        {"close_range missing and /proc/self/fd closed", true, 4},
+    };
+    for (const auto& c : cases) {
+        // close_range fails ENOSYS; every open fails EACCES where the
+        // listing must fail too.
+        const uint32_t openAnswer = c.listingFails ? SECCOMP_RET_ERRNO | EACCES : SECCOMP_RET_ALLOW;
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, openAnswer),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        EXPECT_EQ(closeInChild(closeDescriptorsFrom, &filter), c.code) << c.what << "; " << kChildCodes;
+    }
 }
 
 // Set-uid, the helper would open nodes with its owner's permissions, not

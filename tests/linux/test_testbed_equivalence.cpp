@@ -162,6 +162,19 @@ std::string keptBridges(int32_t count) {
     return out.str();
 }
 
+// The library's discovery as the unprivileged user, on the testbed of the
+// parent: prints what it kept; exit 2 when the user counts as an administrator.
+const ChildBodyRegistration kBridgesAsUser("bridges", [](const std::vector<std::string>&) {
+    return UnprivilegedPart([] {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        setPlatform(makeLinuxPlatform());
+        if (platform().isAdministrator()) return 2;
+        static char names[kMaxBridges][kBridgeNameListEntry];
+        std::fprintf(stderr, "%s", keptBridges(enumerateBridges(names, kMaxBridges)).c_str());
+        return 0;
+    });
+});
+
 TEST(TestbedEquivalence, WithoutRightsTheSameBridgesAreFoundByTheirDescriptors) {
     hvtest::TempDir simDir, linuxDir;
     hvtest::EnclosureBuilder description = enclosure();
@@ -186,13 +199,7 @@ TEST(TestbedEquivalence, WithoutRightsTheSameBridgesAreFoundByTheirDescriptors) 
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(testbed.testbed().rootDir() + "/dev/bus/usb"))
         if (!entry.is_directory()) std::filesystem::permissions(entry.path(), std::filesystem::perms(0666));
-    const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
-        ::unsetenv("XDG_RUNTIME_DIR");
-        setPlatform(makeLinuxPlatform());
-        if (platform().isAdministrator()) return 2;
-        std::fprintf(stderr, "%s", keptBridges(enumerateBridges(names, kMaxBridges)).c_str());
-        return 0;
-    });
+    const std::optional<ChildOutcome> child = runAsUnprivilegedUser("bridges");
     if (!child) GTEST_SKIP() << "needs root to drop to another user";
     EXPECT_EQ(child->exitCode, 0) << child->errorText;
     const auto from = child->errorText.find("count ");

@@ -1,16 +1,22 @@
 // The Linux backend's I/O on testbed device nodes: SG_IO requests as the
 // node receives them, the success test, platform failures, usbfs control
 // requests, the system disk signature and the administrator test.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <scsi/sg.h>
+#include <signal.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -84,6 +90,56 @@ protected:
     DeviceSnapshot snap_;
     std::string usbDiskPath_;
 };
+
+// The children of the cases below, run as the unprivileged user in a new
+// process on the same testbed. Each starts the backend as root, as the
+// fixture does, before it drops to the user.
+struct ChildCommand {
+    Direction direction;
+    std::vector<uint8_t> cdb;
+    uint32_t length;
+};
+const std::map<std::string, ChildCommand> kChildCommands = {
+    {"inquiry", {Direction::In, {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, 40}},
+    {"flush", {Direction::Out, {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0, 0}, 0}},
+};
+
+// Args: the command's name and how many times to send it. Exit 1 when the
+// last one was sent, 0 when it failed, 2 when the user counts as an
+// administrator.
+const ChildBodyRegistration kSendAsUser("send", [](const std::vector<std::string>& args) -> UnprivilegedPart {
+    std::shared_ptr<Platform> platform = makeLinuxPlatform();
+    const DeviceSnapshot snap = platform->snapshot();
+    const std::string disk = snap.diskInterfaces && !snap.diskInterfaces->empty() ? snap.diskInterfaces->front() : "";
+    const ChildCommand command = kChildCommands.at(args.at(0));
+    const int rounds = std::stoi(args.at(1));
+    return [=] {
+        bool ok = false;
+        for (int round = 0; round < rounds; ++round) {
+            if (platform->isAdministrator()) return 2;
+            uint8_t buffer[40] = {};
+            ok = platform->scsiPassThrough(disk, command.direction, command.cdb.data(), command.cdb.size(), buffer,
+                                           command.length, 10).ok;
+        }
+        return ok ? 1 : 0;
+    };
+});
+
+const ChildBodyRegistration kAdministratorAsUser("administrator", [](const std::vector<std::string>&) {
+    std::shared_ptr<Platform> platform = makeLinuxPlatform();
+    return UnprivilegedPart([platform] { return platform->isAdministrator() ? 1 : 0; });
+});
+
+// Arg: the hub's interface path. Exit 1 when port 3's descriptor was read.
+const ChildBodyRegistration kDescriptorAsUser("descriptor", [](const std::vector<std::string>& args) {
+    std::shared_ptr<Platform> platform = makeLinuxPlatform();
+    platform->snapshot();
+    const std::string hub = args.at(0);
+    return UnprivilegedPart([platform, hub] {
+        uint8_t out[4] = {};
+        return platform->usbDescriptorRequest(hub, 3, {0x80, 0x06, 0x8002, 0, 4}, out, 4) ? 1 : 0;
+    });
+});
 
 TEST_F(TestbedIo, RequestsReachTheNodeByteForByte) {
     std::vector<uint8_t> out(512);
@@ -330,11 +386,30 @@ TEST_F(TestbedIo, ACommandNeverReachesADeviceThatTookOverTheNodeName) {
               "hvaccess: /dev/sdb is no longer the device discovery found there; the command was not sent\n");
 }
 
-TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
-    const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
-        uint8_t buffer[40];
-        return send(Direction::In, {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, buffer, 40).ok ? 1 : 0;
+// A child that never ends, all signals blocked as a child stuck on a lock
+// had them: the parent kills it after the bound and fails the case with
+// what it printed.
+const ChildBodyRegistration kStuckChild("stuck", [](const std::vector<std::string>&) {
+    return UnprivilegedPart([] {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, nullptr);
+        std::fputs("waiting for good\n", stderr);
+        for (;;) ::pause();
+        return 0;
     });
+});
+
+TEST(AsOtherUser, AChildThatDoesNotEndIsKilledAndFailsTheCase) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NONFATAL_FAILURE(runAsUnprivilegedUser("stuck", {}, std::nullopt, std::chrono::seconds(2)),
+                            "had not ended after 2 s and was killed; it printed:\nwaiting for good\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(TestbedIo, ANodeTheUserMayNotOpenFailsTheCommand) {
+    const std::optional<ChildOutcome> child = runAsUnprivilegedUser("send", {"inquiry", "1"});
     if (!child) GTEST_SKIP() << "needs root to drop to another user";
     EXPECT_EQ(child->exitCode, 0) << child->errorText;
     EXPECT_NE(child->errorText.find("cannot open /dev/sdb: Permission denied (commands need read access to "
@@ -351,24 +426,22 @@ TEST_F(TestbedIo, ARefusalNamesTheNodesGroupAndWhatItsModeLacks) {
     const std::string node = bed_.rootDir() + "/dev/sdb";
     constexpr gid_t kGroup = 4242;  // named in no group file
     ASSERT_EQ(::chown(node.c_str(), 0, kGroup), 0);
-    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<uint8_t> flush = {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0, 0};
     const struct {
         const char* what;
         unsigned mode;
         bool member;
-        const std::vector<uint8_t>* cdb;
+        const char* command;
         const char* line;
     } cases[] = {
-        {"a user outside the node's group", 0660, false, &inquiry,
+        {"a user outside the node's group", 0660, false, "inquiry",
          "hvaccess: cannot open /dev/sdb: Permission denied (commands need read access to this node, which "
-         "belongs to group 4242 with mode 0660, and this user is not in group 4242 (after usermod, log in "
-         "again))\n"},
-        {"a member of a group that may only read", 0640, true, &flush,
+         "belongs to group 4242 with mode 0660, and this user is not in group 4242; this node is not one that "
+         "the bridges' udev rule gives to group hvraid)\n"},
+        {"a member of a group that may only read", 0640, true, "flush",
          "hvaccess: writing to /dev/sdb: Permission denied (configuring needs write access to this node, "
          "which belongs to group 4242 with mode 0640, and its mode does not let group 4242 write it; "
          "nothing was sent)\n"},
-        {"a node only its owner may open", 0600, false, &inquiry,
+        {"a node only its owner may open", 0600, false, "inquiry",
          "hvaccess: cannot open /dev/sdb: Permission denied (commands need read access to this node, which "
          "belongs to group 4242 with mode 0600, and its mode lets neither group 4242 nor others read it)\n"},
     };
@@ -378,13 +451,8 @@ TEST_F(TestbedIo, ARefusalNamesTheNodesGroupAndWhatItsModeLacks) {
         namespace fs = std::filesystem;
         fs::permissions(node, fs::perms(0666), fs::perm_options::remove);
         fs::permissions(node, fs::perms(c.mode), fs::perm_options::add);
-        const std::optional<ChildOutcome> child = runAsUnprivilegedUser(
-            [&] {
-                uint8_t buffer[40] = {};
-                const bool in = c.cdb == &inquiry;
-                return send(in ? Direction::In : Direction::Out, *c.cdb, buffer, in ? 40 : 0).ok ? 1 : 0;
-            },
-            c.member ? std::optional(kGroup) : std::nullopt);
+        const std::optional<ChildOutcome> child =
+            runAsUnprivilegedUser("send", {c.command, "1"}, c.member ? std::optional(kGroup) : std::nullopt);
         if (!child) GTEST_SKIP() << "needs root to drop to another user";
         EXPECT_EQ(child->exitCode, 0) << child->errorText;
         EXPECT_NE(child->errorText.find(c.line), std::string::npos) << child->errorText;
@@ -399,21 +467,18 @@ TEST_F(TestbedIo, OutCommandsNeedWriteAccessToTheNodeReadsDoNot) {
     answerWith([](const SgRequest&, uint8_t*) { return SgReply{}; });
     bed_.openToAllUsers();
     const std::string node = bed_.rootDir() + "/dev/sdb";
-    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<uint8_t> flush = {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0, 0};
     namespace fs = std::filesystem;
     const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const struct {
         const char* what;
         bool writableNode;
-        Direction direction;
-        const std::vector<uint8_t>* cdb;
+        const char* command;
         bool sent;
     } cases[] = {
-        {"INQUIRY on a read-only node", false, Direction::In, &inquiry, true},
-        {"FLUSH CACHE on a read-only node", false, Direction::Out, &flush, false},
-        {"FLUSH CACHE on a writable node", true, Direction::Out, &flush, true},
+        {"INQUIRY on a read-only node", false, "inquiry", true},
+        {"FLUSH CACHE on a read-only node", false, "flush", false},
+        {"FLUSH CACHE on a writable node", true, "flush", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -421,11 +486,7 @@ TEST_F(TestbedIo, OutCommandsNeedWriteAccessToTheNodeReadsDoNot) {
         fs::permissions(node, readable, fs::perm_options::add);
         fs::permissions(node, writable, c.writableNode ? fs::perm_options::add : fs::perm_options::remove);
         const std::size_t before = disk_.requests().size();
-        const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
-            uint8_t buffer[40] = {};
-            const uint32_t length = c.direction == Direction::In ? 40 : 0;
-            return send(c.direction, *c.cdb, buffer, length).ok ? 1 : 0;
-        });
+        const std::optional<ChildOutcome> child = runAsUnprivilegedUser("send", {c.command, "1"});
         if (!child) GTEST_SKIP() << "needs root to drop to another user";
         EXPECT_EQ(child->exitCode, c.sent ? 1 : 0) << child->errorText;
         EXPECT_EQ(disk_.requests().size(), before + (c.sent ? 1 : 0));
@@ -456,12 +517,7 @@ TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {
     for (const auto& c : cases) {
         std::filesystem::permissions(node, c.mode);
         const std::size_t before = bridgeUsb_.requests().size();
-        const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
-            uint8_t out[4] = {};
-            return platform_->usbDescriptorRequest(externalHubPath(), 3, {0x80, 0x06, 0x8002, 0, 4}, out, 4)
-                       ? 1
-                       : 0;
-        });
+        const std::optional<ChildOutcome> child = runAsUnprivilegedUser("descriptor", {externalHubPath()});
         if (!child) GTEST_SKIP() << "needs root to drop to another user";
         EXPECT_EQ(child->exitCode, c.exitCode) << c.what << ": " << child->errorText;
         EXPECT_EQ(bridgeUsb_.requests().size(), before + c.exitCode) << c.what;
@@ -485,15 +541,7 @@ TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {
 TEST_F(TestbedIo, WithoutAHelperBesideItOneLineSaysWhereItWasLookedFor) {
     const std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     ASSERT_FALSE(std::filesystem::exists(folder + "/hvraid-passthrough"));
-    const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
-        uint8_t buffer[40];
-        const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
-        for (int round = 0; round < 2; ++round) {
-            if (platform_->isAdministrator()) return 1;
-            send(Direction::In, inquiry, buffer, 40);
-        }
-        return 0;
-    });
+    const std::optional<ChildOutcome> child = runAsUnprivilegedUser("send", {"inquiry", "2"});
     if (!child) GTEST_SKIP() << "needs root to drop to another user";
     EXPECT_EQ(child->exitCode, 0) << child->errorText;
     const std::string line =
@@ -507,8 +555,7 @@ TEST_F(TestbedIo, TheAdministratorTestFollowsTheRightToSendRawCommands) {
     if (geteuid() == 0) {
         EXPECT_TRUE(platform_->isAdministrator());
     }
-    const std::optional<ChildOutcome> child =
-        runAsUnprivilegedUser([&] { return platform_->isAdministrator() ? 1 : 0; });
+    const std::optional<ChildOutcome> child = runAsUnprivilegedUser("administrator");
     if (!child) GTEST_SKIP() << "needs root to drop to another user";
     EXPECT_EQ(child->exitCode, 0) << "an unprivileged user without CAP_SYS_RAWIO is no administrator";
 }
@@ -653,6 +700,19 @@ std::string diskWithTable(const std::string& name, int minor, const std::string&
            "\nE: MAJOR=8\nE: MINOR=" + std::to_string(minor) + "\n" + table + "A: dev=" + number + "\n\n";
 }
 
+// Arg: the node of sdk (8:160), which must be closed to the user. Exit 1
+// when udev gives its signature 78563412.
+const ChildBodyRegistration kSignatureAsUser("signature", [](const std::vector<std::string>& args) {
+    const std::string node = args.at(0);
+    return UnprivilegedPart([node] {
+        if (::access(node.c_str(), R_OK) == 0) return 2;
+        const linuxsys::UdevContext own(udev_new());
+        linuxsys::FailureNotices quiet;
+        const std::array<uint8_t, 4> expected = {0x78, 0x56, 0x34, 0x12};
+        return own && linuxsys::diskSignatureOf(*own, makedev(8, 160), quiet) == expected ? 1 : 0;
+    });
+});
+
 TEST_F(TestbedIo, WhereTheNodeCannotBeReadTheSignatureIsTheDosTableIdOfUdev) {
     const struct {
         const char* name;
@@ -690,12 +750,7 @@ TEST_F(TestbedIo, WhereTheNodeCannotBeReadTheSignatureIsTheDosTableIdOfUdev) {
     bed_.openToAllUsers();
     std::filesystem::permissions(bed_.rootDir() + "/dev/sdk", std::filesystem::perms::owner_read);
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 160), notices), expected);
-    const std::optional<ChildOutcome> child = runAsUnprivilegedUser([&] {
-        if (::access((bed_.rootDir() + "/dev/sdk").c_str(), R_OK) == 0) return 2;  // the node must be closed
-        const linuxsys::UdevContext own(udev_new());
-        linuxsys::FailureNotices quiet;
-        return own && linuxsys::diskSignatureOf(*own, makedev(8, 160), quiet) == expected ? 1 : 0;
-    });
+    const std::optional<ChildOutcome> child = runAsUnprivilegedUser("signature", {bed_.rootDir() + "/dev/sdk"});
     if (!child) GTEST_SKIP() << "needs root to drop to another user";
     EXPECT_EQ(child->exitCode, 1) << child->errorText;
 }

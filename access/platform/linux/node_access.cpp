@@ -51,12 +51,14 @@ std::optional<std::string> groupName(gid_t gid, const std::string& groupFile) {
     return std::nullopt;
 }
 
-std::string accessNeeded(std::string_view need, const std::optional<struct stat>& node, NodeAccess access) {
+std::string accessNeeded(std::string_view need, const std::optional<struct stat>& node, NodeAccess access,
+                         const std::string& groupFile) {
     std::string text(need);
     if (!node) return text;
     const bool read = access == NodeAccess::Read;
     const char* verb = read ? "read" : "write";
-    const std::string named = "group " + groupName(node->st_gid).value_or(std::to_string(node->st_gid));
+    const std::optional<std::string> name = groupName(node->st_gid, groupFile);
+    const std::string named = "group " + name.value_or(std::to_string(node->st_gid));
     text += ", which belongs to " + named + " with mode " + octalMode(node->st_mode);
     const mode_t mode = node->st_mode;
     const bool ownerMay = (mode & (read ? S_IRUSR : S_IWUSR)) != 0;
@@ -71,8 +73,11 @@ std::string accessNeeded(std::string_view need, const std::optional<struct stat>
             text += ", and its mode lets neither " + named + " nor others " + verb + " it";
         else if (node->st_gid == 0)  // group root is no group to join
             text += std::string(", and its mode does not let others ") + verb + " it";
-        else
+        else if (name == kBridgeGroup)
             text += ", and this user is not in " + named + " (after usermod, log in again)";
+        else  // joining group disk would open every disk of the machine
+            text += ", and this user is not in " + named + "; this node is not one that the bridges' udev rule "
+                    "gives to group " + std::string(kBridgeGroup);
     }
     return text;
 }

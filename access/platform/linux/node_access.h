@@ -22,8 +22,13 @@ std::optional<struct stat> statNode(const std::string& path);
 // no name service.
 std::optional<std::string> groupName(gid_t gid, const std::string& groupFile = "/etc/group");
 
+// The group that the udev rule of the set-up gives the bridges' nodes: the
+// only group a refusal tells the user to join.
+inline constexpr std::string_view kBridgeGroup = "hvraid";
+
 // `need` ("commands need read access to this node"), followed by the
 // node's group and mode and what of them this process lacks for `access`.
-std::string accessNeeded(std::string_view need, const std::optional<struct stat>& node, NodeAccess access);
+std::string accessNeeded(std::string_view need, const std::optional<struct stat>& node, NodeAccess access,
+                         const std::string& groupFile = "/etc/group");
 
 }  // namespace hvplatform::linuxsys
