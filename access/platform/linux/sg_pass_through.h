@@ -30,9 +30,14 @@ Notice openFailure(const std::string& devnode, int error);
 // snapshot.
 Notice deviceReplaced(const std::string& devnode);
 
+// Absent when the read-only flag of the node that `fd` holds open is
+// clear; where it is set, or cannot be read, the kernel would refuse a
+// plain write.
+std::optional<Notice> readOnlyRefusal(int fd, const std::string& devnode);
+
 // Absent when the caller's own permissions let it write to the node that
-// `fd` holds open; a command that sends data or changes the device needs
-// that, as a plain write would.
+// `fd` holds open and its read-only flag is clear; a command that sends
+// data or changes the device needs both, as a plain write would.
 std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode);
 
 // Sends one command on an open node. Succeeds only with GOOD status and
