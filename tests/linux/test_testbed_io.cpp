@@ -438,9 +438,11 @@ TEST_F(TestbedIo, OutCommandsNeedWriteAccessToTheNodeReadsDoNot) {
     }
 }
 
-// Where the node's read-only flag is set (blockdev --setro), nothing that
-// writes goes out, as a plain write would be refused, root's included;
-// reads still do, and the flag cleared lets writes through again.
+// Where a disk node's read-only flag is set (blockdev --setro), nothing
+// that writes goes out, as a plain write would be refused, root's
+// included; reads still do, and the flag cleared lets writes through
+// again. An optical drive's flag, which the kernel sets for its medium,
+// does not stop the vendor commands of a bridge presenting itself as one.
 TEST_F(TestbedIo, NothingThatWritesGoesToANodeWhoseReadOnlyFlagIsSet) {
     answerWith([](const SgRequest&, uint8_t*) { return SgReply{}; });
     const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
@@ -476,6 +478,17 @@ TEST_F(TestbedIo, NothingThatWritesGoesToANodeWhoseReadOnlyFlagIsSet) {
                 << said;
         }
     }
+
+    SgDevice optical([](const SgRequest&, uint8_t*) { return SgReply{}; });
+    optical.setReadOnly(true);
+    bed_.attach("/dev/sr0", optical.handler());
+    ASSERT_TRUE(snap_.cdromInterfaces && !snap_.cdromInterfaces->empty());
+    const std::vector<uint8_t> mode = {0xFF, 0x04, 0x4D, 0x4F, 0x44, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(platform_
+                    ->scsiPassThrough(snap_.cdromInterfaces->front(), Direction::Out, mode.data(), mode.size(),
+                                      nullptr, 0, 10)
+                    .ok);
+    EXPECT_EQ(optical.requests().size(), 1u);
 }
 
 TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {

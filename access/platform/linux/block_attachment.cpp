@@ -2,6 +2,7 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 
 namespace hvplatform::linuxsys {
 
@@ -16,6 +17,11 @@ std::optional<bool> readOnlyFlag(int fd) {
     int readOnly = 0;
     if (::ioctl(fd, BLKROGET, &readOnly) != 0) return std::nullopt;
     return readOnly != 0;
+}
+
+bool isOpticalNumber(dev_t number) {
+    constexpr unsigned kScsiCdrom = 11;
+    return ::major(number) == kScsiCdrom;
 }
 
 }  // namespace hvplatform::linuxsys

@@ -2,6 +2,8 @@
 // which attachment of a disk it is, and whether writes to it are refused.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -17,5 +19,9 @@ std::optional<uint64_t> diskSequence(int fd);
 // then refuses a plain write, whatever the node's mode. Absent, with
 // errno, when it cannot be read.
 std::optional<bool> readOnlyFlag(int fd);
+
+// Whether a device number is one of an optical drive (sr), whose
+// read-only flag the kernel sets by itself for a medium it cannot write.
+bool isOpticalNumber(dev_t number);
 
 }  // namespace hvplatform::linuxsys

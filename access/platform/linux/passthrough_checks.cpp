@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "access/commands.h"
+#include "access/platform/linux/block_attachment.h"
 #include "access/platform/linux/command_set.h"
 #include "access/platform/linux/sg_pass_through.h"
 
@@ -62,10 +63,9 @@ Notice refused(const HelperRequest& r, const std::string& why) {
 
 bool isDiskOrOpticalNumber(dev_t number) {
     const unsigned major = ::major(number);
-    constexpr unsigned kOptical = 11;
     constexpr unsigned kDiskMajors[] = {8,   65,  66,  67,  68,  69,  70,  71,
                                         128, 129, 130, 131, 132, 133, 134, 135};
-    return major == kOptical ||
+    return isOpticalNumber(number) ||
            std::find(std::begin(kDiskMajors), std::end(kDiskMajors), major) != std::end(kDiskMajors);
 }
 

@@ -35,7 +35,10 @@ Notice deviceReplaced(const std::string& devnode) {
             devnode + " is no longer the device discovery found there; the command was not sent"};
 }
 
-std::optional<Notice> readOnlyRefusal(int fd, const std::string& devnode) {
+std::optional<Notice> readOnlyRefusal(int fd, const std::string& devnode, dev_t number) {
+    // An optical drive's flag tells of its medium, not of the user's choice,
+    // and a bridge that presents itself as one takes the vendor writes there.
+    if (isOpticalNumber(number)) return std::nullopt;
     const std::optional<bool> readOnly = readOnlyFlag(fd);
     const int error = errno;
     if (readOnly == false) return std::nullopt;
@@ -46,8 +49,8 @@ std::optional<Notice> readOnlyRefusal(int fd, const std::string& devnode) {
     return Notice{Failure::WriteNotPermitted, "writing to " + devnode + ": " + why + "; nothing was sent"};
 }
 
-std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode) {
-    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return readOnlyRefusal(fd, devnode);
+std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode, dev_t number) {
+    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return readOnlyRefusal(fd, devnode, number);
     const int error = errno;  // before the node is looked at
     struct stat node {};
     const bool known = ::fstat(fd, &node) == 0;
