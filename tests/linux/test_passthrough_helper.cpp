@@ -268,9 +268,9 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         {"the root hub named as the bridge", rootHub, 0, blockNode(kSdb), ReplyOutcome::Refused,
          "the bridge named, /devices/pci0000:00/0000:00:14.0/usb2, is not the nearest USB device or 1394 "
          "unit above the node (/devices/pci0000:00/0000:00:14.0/usb2/2-1)"},
-        {"the hub a bridge hangs on named as the bridge", commandRequest(kIdentifyPort1, Direction::In, 512), 0,
-         blockNode(kSdb), ReplyOutcome::Refused, "is not the nearest USB device or 1394 unit above the node",
-         true, behindHub},
+        {"the hub a bridge hangs on named as the bridge", commandRequest(kIdentifyPort1, Direction::In, 512),
+         0, blockNode(kSdb), ReplyOutcome::Refused,
+         "is not the nearest USB device or 1394 unit above the node", true, behindHub},
         {"another bridge named", otherBridge, 0, blockNode(kSdb), ReplyOutcome::Refused,
          "is not the nearest USB device or 1394 unit above the node"},
         {"a node that hangs from no bridge", commandRequest(kIdentifyPort1, Direction::In, 512), 0,
@@ -358,8 +358,8 @@ TEST(PassThroughChecks, TheLastIdentifyOfAPortGivesItsSector) {
         return !sectorRefusal(r, node, learned).has_value();
     };
     const auto allowed = [&](uint32_t lba, int port) { return allowedOn(kSdbNode, lba, port); };
-    const auto identifyOn = [&](const NodeIdentity& node, int port, bool packet, bool ok, uint32_t transferred,
-                                uint64_t sectors) {
+    const auto identifyOn = [&](const NodeIdentity& node, int port, bool packet, bool ok,
+                                uint32_t transferred, uint64_t sectors) {
         const HelperRequest r = identifyRequest(port, packet);
         learned.sent(node, r.cdb, r.cdbLength, ok, transferred, identifyData(sectors).data());
     };
@@ -463,7 +463,8 @@ public:
         fs::create_directories(dir);
         fs::create_directories(root_ / "bus" / subsystem);
         fs::create_directory_symlink(fs::relative(root_ / "bus" / subsystem, dir), dir / "subsystem");
-        std::ofstream(dir / "uevent") << "MAJOR=189\n" << (devtype.empty() ? "" : "DEVTYPE=" + devtype + "\n");
+        std::ofstream(dir / "uevent") << "MAJOR=189\n"
+                                      << (devtype.empty() ? "" : "DEVTYPE=" + devtype + "\n");
         for (const auto& [name, value] : attributes) std::ofstream(dir / name) << value << "\n";
         return dir;
     }

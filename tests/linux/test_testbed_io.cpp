@@ -447,7 +447,7 @@ TEST_F(TestbedIo, NothingThatWritesGoesToANodeWhoseReadOnlyFlagIsSet) {
     answerWith([](const SgRequest&, uint8_t*) { return SgReply{}; });
     const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
     const std::vector<uint8_t> flush = {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0, 0};
-    const std::vector<uint8_t> metadataWrite = {0x85, 0x0B, 0x03, 0, 0, 0, 1, 0x12,
+    const std::vector<uint8_t> metadataWrite = {0x85, 0x0B, 0x03, 0, 0,    0,    1,    0x12,
                                                 0x78, 0,    0x56, 0, 0x34, 0x40, 0x34, 0};
     uint8_t buffer[512] = {};
     const struct {
@@ -485,8 +485,8 @@ TEST_F(TestbedIo, NothingThatWritesGoesToANodeWhoseReadOnlyFlagIsSet) {
     ASSERT_TRUE(snap_.cdromInterfaces && !snap_.cdromInterfaces->empty());
     const std::vector<uint8_t> mode = {0xFF, 0x04, 0x4D, 0x4F, 0x44, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_TRUE(platform_
-                    ->scsiPassThrough(snap_.cdromInterfaces->front(), Direction::Out, mode.data(), mode.size(),
-                                      nullptr, 0, 10)
+                    ->scsiPassThrough(snap_.cdromInterfaces->front(), Direction::Out, mode.data(),
+                                      mode.size(), nullptr, 0, 10)
                     .ok);
     EXPECT_EQ(optical.requests().size(), 1u);
 }

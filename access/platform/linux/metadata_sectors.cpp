@@ -12,7 +12,8 @@ void MetadataSectors::sent(const NodeIdentity& node, const uint8_t* cdb, std::si
     if (!identify) return;
     const std::pair key{node.deviceNumber, identify->port};
     known_.erase(key);
-    if (!node.diskSequence || identify->packet || !ok || transferred < kIdentifySize || data == nullptr) return;
+    if (!node.diskSequence || identify->packet || !ok || transferred < kIdentifySize || data == nullptr)
+        return;
     known_[key] = Known{*node.diskSequence, lastLbaFromIdentify(data)};
 }
 

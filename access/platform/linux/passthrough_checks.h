@@ -50,7 +50,8 @@ std::optional<NodeVerdict> nodeRefusal(const HelperRequest& request, int openErr
 // hub, a host controller, another bridge) is refused; one that names the
 // bridge's device path with another instance names a bridge since
 // unplugged, and fails as a node whose device was replaced.
-std::optional<NodeVerdict> bridgeRefusal(const HelperRequest& request, const std::optional<BridgeIdentity>& found);
+std::optional<NodeVerdict> bridgeRefusal(const HelperRequest& request,
+                                         const std::optional<BridgeIdentity>& found);
 
 // Whether a device number belongs to a disk (sd) or an optical drive (sr).
 bool isDiskOrOpticalNumber(dev_t number);

@@ -71,7 +71,8 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, M
         return replyOf(ReplyOutcome::Refused, &*refusal);
     const Direction direction = request.direction == 0 ? Direction::In : Direction::Out;
     if (needsWriteAccess(direction))
-        if (const std::optional<Notice> refusal = writeAccessRefusal(fd.get(), request.devnode, opened.st_rdev))
+        if (const std::optional<Notice> refusal =
+                writeAccessRefusal(fd.get(), request.devnode, opened.st_rdev))
             return replyOf(ReplyOutcome::Failed, &*refusal);
 
     const SgOutcome outcome = sgCommand(fd.get(), request.devnode, direction, request.cdb, request.cdbLength,

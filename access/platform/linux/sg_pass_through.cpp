@@ -50,7 +50,8 @@ std::optional<Notice> readOnlyRefusal(int fd, const std::string& devnode, dev_t 
 }
 
 std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode, dev_t number) {
-    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return readOnlyRefusal(fd, devnode, number);
+    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0)
+        return readOnlyRefusal(fd, devnode, number);
     const int error = errno;  // before the node is looked at
     struct stat node {};
     const bool known = ::fstat(fd, &node) == 0;
