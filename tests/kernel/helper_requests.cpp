@@ -43,11 +43,15 @@ bool bridgeOf(dev_t number, std::string& devpath, std::string& instance) {
         dir = dir.substr(0, dir.rfind('/'));
         if (::access((dir + "/busnum").c_str(), R_OK) == 0) {
             devpath = dir.substr(4);  // below /sys
-            instance = firstLine(dir + "/busnum") + ":" + firstLine(dir + "/devnum");
+            instance = usbInstanceOf(devpath);
             return true;
         }
     }
     return false;
+}
+
+std::string usbInstanceOf(const std::string& devpath) {
+    return firstLine("/sys" + devpath + "/busnum") + ":" + firstLine("/sys" + devpath + "/devnum");
 }
 
 HelperRequest request(const char* node, dev_t number, const std::string& devpath, const std::string& instance,

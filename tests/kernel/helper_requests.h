@@ -36,6 +36,9 @@ std::optional<HelperOnDisk> startHelperOnDisk(const char* disk);
 // and "busnum:devnum".
 bool bridgeOf(dev_t number, std::string& devpath, std::string& instance);
 
+// "busnum:devnum" of the USB device at `devpath` (below /sys).
+std::string usbInstanceOf(const std::string& devpath);
+
 // A command request for `node` as the library forms it.
 hvplatform::linuxsys::HelperRequest request(const char* node, dev_t number, const std::string& devpath,
                                             const std::string& instance, const std::vector<uint8_t>& cdb,

@@ -11,20 +11,21 @@
 #include "tests/kernel/helper_requests.h"
 
 namespace hvkerneltest {
-namespace {
 
 using namespace hvplatform::linuxsys;
 
+namespace {
+
 constexpr char kDisk[] = "/dev/sda";
 constexpr uint8_t kAtaPort[] = {0x40, 0x50};
+
+}  // namespace
 
 std::vector<uint8_t> identifyCdb(int port) {
     const uint8_t device = port == 0 ? 0x00 : 0x10;
     return {0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, device, 0xEC};
 }
 
-// READ or WRITE SECTOR(S) EXT of one sector in ATA PASS-THROUGH(16), as the
-// library lays out the LBA.
 std::vector<uint8_t> sectorCdb(bool write, uint32_t lba, int port) {
     const auto byte = [lba](int shift) { return static_cast<uint8_t>(lba >> shift); };
     return {0x85,
@@ -44,8 +45,6 @@ std::vector<uint8_t> sectorCdb(bool write, uint32_t lba, int port) {
             static_cast<uint8_t>(write ? 0x34 : 0x24),
             0};
 }
-
-}  // namespace
 
 int sendSectorRequests(bool readOnly) {
     std::optional<HelperOnDisk> target = startHelperOnDisk(kDisk);

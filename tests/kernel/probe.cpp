@@ -3,6 +3,7 @@
 //
 //   probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]]
 //   probe --replug SCRIPT [--as UID:GID[:GROUP]]
+//   probe --helper-replug SCRIPT --as UID:GID[:GROUP]
 //   probe --image IMAGE SIM_IMAGE MARK
 //   probe [--as UID:GID[:GROUP]] --helper-requests
 //   probe [--as UID:GID[:GROUP]] --helper-sectors [read-only]
@@ -20,7 +21,9 @@
 // runs the script (which unplugs the bridge and plugs it in again under the
 // same node name), and sends a command to each disk of the old snapshot and
 // of a new one; with --as, it sends them as that user (through the helper
-// beside the probe, when there is one) and runs the script as root. --image
+// beside the probe, when there is one) and runs the script as root.
+// --helper-replug does the same with requests straight to the helper
+// (tests/kernel/helper_replug.h). --image
 // tells whether a bridge's disk image holds the same bytes as the
 // simulation's (busybox cmp reads an image ten times slower) and whether it
 // was written after MARK was (to the nanosecond, where busybox test -nt
@@ -52,6 +55,7 @@
 #include "access/hvaccess.h"
 #include "access/platform/platform.h"
 #include "access/platform/sim/sim_platform.h"
+#include "tests/kernel/helper_replug.h"
 #include "tests/kernel/helper_requests.h"
 #include "tests/kernel/helper_sectors.h"
 #include "tests/kernel/system_disk_guard.h"
@@ -218,6 +222,15 @@ bool becomeKeepingRoot(const Identity& who) {
            ::setresuid(who.uid, who.uid, 0) == 0;
 }
 
+// Runs the script wholly as root (busybox drops an effective root that the
+// real user does not share), then takes `who` again.
+bool runAsRoot(const char* script, const Identity* who) {
+    std::fflush(nullptr);
+    if (who && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0)) return false;
+    if (std::system((std::string("/bin/sh ") + script).c_str()) != 0) return false;
+    return !who || becomeKeepingRoot(*who);
+}
+
 int replug(const char* script, const Identity* who) {
     if (who && !becomeKeepingRoot(*who)) {
         std::perror("cannot take the identity");
@@ -226,12 +239,7 @@ int replug(const char* script, const Identity* who) {
     Platform& p = platform();
     const DeviceSnapshot before = p.snapshot();
     inquireAll(p, "before", before);
-    std::fflush(nullptr);
-    // Wholly root for the script: busybox drops an effective root that the
-    // real user does not share.
-    if (who && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0)) return 2;
-    if (std::system((std::string("/bin/sh ") + script).c_str()) != 0) return 1;
-    if (who && !becomeKeepingRoot(*who)) return 2;
+    if (!runAsRoot(script, who)) return 1;
     inquireAll(p, "old snapshot", before);
     inquireAll(p, "new snapshot", p.snapshot());
     return 0;
@@ -309,7 +317,8 @@ int compareImage(const char* image, const char* simImage, const char* mark) {
 int usage() {
     std::fprintf(stderr,
                  "usage: probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]] | "
-                 "--replug SCRIPT [--as UID:GID[:GROUP]] | --image IMAGE SIM_IMAGE MARK | "
+                 "--replug SCRIPT [--as UID:GID[:GROUP]] | --helper-replug SCRIPT --as UID:GID[:GROUP] | "
+                 "--image IMAGE SIM_IMAGE MARK | "
                  "[--as UID:GID[:GROUP]] --helper-requests | "
                  "[--as UID:GID[:GROUP]] --helper-sectors [read-only] | [--as UID:GID[:GROUP]] --guard\n");
     return 2;
@@ -323,6 +332,11 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string_view(argv[1]) == "--replug" && std::string_view(argv[3]) == "--as") {
         Identity who;
         return parseIdentity(argv[4], who) ? replug(argv[2], &who) : usage();
+    }
+    if (argc == 5 && std::string_view(argv[1]) == "--helper-replug" && std::string_view(argv[3]) == "--as") {
+        Identity who;
+        if (!parseIdentity(argv[4], who) || !becomeKeepingRoot(who)) return usage();
+        return hvkerneltest::sendAcrossReplug([&] { return runAsRoot(argv[2], &who); });
     }
     if (argc == 5 && std::string_view(argv[1]) == "--image") return compareImage(argv[2], argv[3], argv[4]);
     WriteCloseWatch watch;

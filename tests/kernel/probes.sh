@@ -55,6 +55,21 @@ if [ -n "${HV_BRIDGE:-}" ]; then
   run replug /bin/probe --replug /replug.sh
   # The helper too sends nothing to a new device that took the node's name.
   run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6
+  # Nor does what an IDENTIFY taught it outlive the disk: another bridge,
+  # whose port-0 disk has another size, takes the node between IDENTIFY and
+  # WRITE. Its images start empty, like the zero files they are compared
+  # with; the first bridge comes back afterwards.
+  mkdir -p /other
+  cp /other-enclosure.json /other/enclosure.json
+  truncate -s $((300000 * 512)) /other/other-port0.img /other/zero-port0.img
+  truncate -s $((240000 * 512)) /other/other-port1.img /other/zero-port1.img
+  touch /tmp/mark
+  run helper-replug /opt/hv/probe --helper-replug "/replug.sh /other/enclosure.json" --as 1000:1000:6
+  /bin/sh /replug.sh || echo "=== the first bridge did not come back"
+  images
+  for n in 0 1; do
+    /bin/probe --image /other/other-port$n.img /other/zero-port$n.img /tmp/mark
+  done
 fi
 
 # The system disk guard as a member of the README's group (1001 here), to
@@ -75,7 +90,7 @@ for node in $(bridgeNodes); do chgrp 6 "$node"; done
 
 # Sector commands through the helper change no image: off the metadata
 # sector as a user of group disk, and anything that writes through a node
-# the user may only read.
+# the user may only read or whose read-only flag is set.
 helperSectors() {
   touch /tmp/mark
   run helper-sectors /opt/hv/probe --as 1000:1000:6 --helper-sectors
@@ -85,6 +100,12 @@ helperSectors() {
   run helper-sectors-read-only /opt/hv/probe --as 1000:1000:6 --helper-sectors read-only
   images
   chmod 0660 /dev/sda
+  # The same through a node the user may write whose read-only flag is set.
+  blockdev --setro /dev/sda
+  touch /tmp/mark
+  run helper-sectors-read-only-flag /opt/hv/probe --as 1000:1000:6 --helper-sectors read-only
+  images
+  blockdev --setrw /dev/sda
 }
 [ -n "${HV_BRIDGE:-}" ] && helperSectors
 

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Unplugs the emulated bridge from vhci-hcd and plugs it in again: a new USB
+# Unplugs the emulated bridge from vhci-hcd and plugs in the bridge of the
+# enclosure file $1 (by default the one it was) in its place: a new USB
 # device, whose disk takes the node name the old one had.
+enclosure=${1:-/bridge/enclosure.json}
 echo 0 >/sys/devices/platform/vhci_hcd.0/detach
 tries=0
 while [ -e /sys/class/block/sda ] && [ "$tries" -lt 300 ]; do
   tries=$((tries + 1))
   sleep 0.1
 done
-/bin/usbip_bridge /bridge/enclosure.json &
+/bin/usbip_bridge "$enclosure" &
 tries=0
 until [ -e /sys/class/block/sda ] || [ "$tries" -ge 300 ]; do
   tries=$((tries + 1))

@@ -39,6 +39,9 @@ using namespace hvplatform;
 using namespace hvplatform::linuxsys;
 
 const dev_t kSdb = makedev(8, 16);
+constexpr char kBridge[] = "/devices/pci0000:00/0000:00:14.0/usb2/2-1";
+// sdb as the helper opened it: this attachment of the disk is number 7.
+const NodeIdentity kSdbNode{kSdb, 7};
 
 HelperRequest commandRequest(std::vector<uint8_t> cdb, Direction direction, uint32_t length) {
     HelperRequest r{};
@@ -52,7 +55,7 @@ HelperRequest commandRequest(std::vector<uint8_t> cdb, Direction direction, uint
     r.timeoutSeconds = 10;
     r.deviceNumber = kSdb;
     std::strcpy(r.devnode, "/dev/sdb");
-    std::strcpy(r.bridgeDevpath, "/devices/pci0000:00/0000:00:14.0/usb2/2-1");
+    std::strcpy(r.bridgeDevpath, kBridge);
     std::strcpy(r.bridgeInstance, "2:3");
     return r;
 }
@@ -101,11 +104,10 @@ HelperRequest identifyRequest(int port, bool packet = false) {
                           Direction::In, 512);
 }
 
-// What the helper learns when an IDENTIFY of `port` passed on the request's node.
+// What the helper learns when an IDENTIFY of `port` passed on sdb.
 void identified(MetadataSectors& sectors, int port, uint64_t diskSectors) {
     const HelperRequest identify = identifyRequest(port);
-    sectors.sent(identityOf(identify), identify.cdb, identify.cdbLength, true, 512,
-                 identifyData(diskSectors).data());
+    sectors.sent(kSdbNode, identify.cdb, identify.cdbLength, true, 512, identifyData(diskSectors).data());
 }
 
 // The metadata sector of a disk of fewer than 2^32 sectors.
@@ -158,6 +160,15 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
     HelperRequest opticalWrite = sectorCommand(true, metadataLba(240000), 1);
     opticalWrite.deviceNumber = makedev(11, 0);
     std::strcpy(opticalWrite.devnode, "/dev/sr0");
+    // What sysfs shows above sdb: the bridge the requests name, on hub 2-1
+    // of root hub usb2 where a request names another device.
+    const BridgeIdentity bridge{kBridge, "2:3"};
+    const BridgeIdentity behindHub{std::string(kBridge) + "/2-1.3", "2:5"};
+    HelperRequest rootHub = sectorCommand(true, metadataLba(240000), 1);
+    std::strcpy(rootHub.bridgeDevpath, "/devices/pci0000:00/0000:00:14.0/usb2");
+    std::strcpy(rootHub.bridgeInstance, "2:1");
+    HelperRequest otherBridge = commandRequest(kIdentifyPort1, Direction::In, 512);
+    std::strcpy(otherBridge.bridgeDevpath, "/devices/pci0000:00/0000:00:14.0/usb2/2-2");
     HelperRequest afterReplug = sectorCommand(true, metadataLba(240000), 1);
     std::strcpy(afterReplug.bridgeInstance, "2:4");
 
@@ -169,6 +180,8 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         ReplyOutcome outcome;
         const char* says;
         bool wholeDevice = true;
+        std::optional<BridgeIdentity> found = BridgeIdentity{kBridge, "2:3"};
+        std::optional<uint64_t> diskSequence = 7;
     } cases[] = {
         {"WRITE(10)", commandRequest({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, Direction::Out, 512), 0,
          blockNode(kSdb), ReplyOutcome::Refused, "opcode 0x2a"},
@@ -258,18 +271,38 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
          ReplyOutcome::Refused, "(last LBA 4294967295) has no metadata sector"},
         {"a WRITE before any IDENTIFY of the node", opticalWrite, 0, blockNode(makedev(11, 0)),
          ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed"},
-        {"a WRITE to the bridge as it was before a replug", afterReplug, 0, blockNode(kSdb),
-         ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed"},
+        {"the root hub named as the bridge", rootHub, 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "the bridge named, /devices/pci0000:00/0000:00:14.0/usb2, is not the nearest USB device or 1394 "
+         "unit above the node (/devices/pci0000:00/0000:00:14.0/usb2/2-1)"},
+        {"the hub a bridge hangs on named as the bridge", commandRequest(kIdentifyPort1, Direction::In, 512),
+         0, blockNode(kSdb), ReplyOutcome::Refused,
+         "is not the nearest USB device or 1394 unit above the node", true, behindHub},
+        {"another bridge named", otherBridge, 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "is not the nearest USB device or 1394 unit above the node"},
+        {"a node that hangs from no bridge", commandRequest(kIdentifyPort1, Direction::In, 512), 0,
+         blockNode(kSdb), ReplyOutcome::Refused, "no USB device or 1394 unit above the node", true,
+         std::nullopt},
+        {"the bridge's path with the number of a plug before", afterReplug, 0, blockNode(kSdb),
+         ReplyOutcome::Failed, "no longer the device discovery found"},
+        {"the metadata sector of a disk attached anew", sectorCommand(true, metadataLba(240000), 1), 0,
+         blockNode(kSdb), ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed", true, bridge, 8},
+        {"the metadata sector where the kernel numbers no attachment",
+         sectorCommand(true, metadataLba(240000), 1), 0, blockNode(kSdb), ReplyOutcome::Refused,
+         "this kernel gives the disk no sequence number", true, bridge, std::nullopt},
     };
+    // In the helper's order: the request, the node it opened, the bridge
+    // above that node, the disk's attachment and sector.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<NodeVerdict> verdict;
         if (const std::optional<Notice> refusal = requestRefusal(c.request))
             verdict = NodeVerdict{ReplyOutcome::Refused, *refusal};
-        else if (const std::optional<Notice> off = sectorRefusal(c.request, learned))
-            verdict = NodeVerdict{ReplyOutcome::Refused, *off};
-        else
-            verdict = nodeRefusal(c.request, c.openError, c.opened, c.wholeDevice);
+        if (!verdict) verdict = nodeRefusal(c.request, c.openError, c.opened, c.wholeDevice);
+        if (!verdict) verdict = bridgeRefusal(c.request, c.found);
+        const NodeIdentity opened{c.opened.st_rdev, c.diskSequence};
+        if (!verdict)
+            if (const std::optional<Notice> off = sectorRefusal(c.request, opened, learned))
+                verdict = NodeVerdict{ReplyOutcome::Refused, *off};
         ASSERT_TRUE(verdict);
         EXPECT_EQ(verdict->outcome, c.outcome);
         EXPECT_NE(verdict->notice.text.find(c.says), std::string::npos) << verdict->notice.text;
@@ -304,27 +337,40 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
         SCOPED_TRACE(c.what);
         const std::optional<Notice> refusal = requestRefusal(c.request);
         EXPECT_FALSE(refusal) << refusal->text;
-        const std::optional<Notice> offSector = sectorRefusal(c.request, learned);
-        EXPECT_FALSE(offSector) << offSector->text;
         EXPECT_FALSE(nodeRefusal(c.request, 0, blockNode(c.opened), true));
+        EXPECT_FALSE(bridgeRefusal(c.request, BridgeIdentity{kBridge, "2:3"}));
+        const std::optional<Notice> offSector = sectorRefusal(c.request, kSdbNode, learned);
+        EXPECT_FALSE(offSector) << offSector->text;
     }
     HelperRequest optical = commandRequest({0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 40);
     optical.deviceNumber = makedev(11, 0);
     EXPECT_FALSE(requestRefusal(optical));
     EXPECT_FALSE(nodeRefusal(optical, 0, blockNode(makedev(11, 0)), true));
+    // A 1394 bridge is named by its node and guid.
+    HelperRequest firewire = commandRequest(kIdentifyPort1, Direction::In, 512);
+    std::strcpy(firewire.bridgeDevpath, "/devices/pci0000:00/0000:00:1e.0/0000:05:00.0/fw1");
+    std::strcpy(firewire.bridgeInstance, "0x0090a9000012ab34");
+    EXPECT_FALSE(bridgeRefusal(firewire, BridgeIdentity{firewire.bridgeDevpath, firewire.bridgeInstance}));
 }
 
 // The last IDENTIFY of a port is what counts: a new answer moves the
 // sector, and one that fails, is short or names a packet device leaves
 // no sector to read or write until a whole IDENTIFY DEVICE passes again.
+// What it taught holds for that attachment of the disk alone.
 TEST(PassThroughChecks, TheLastIdentifyOfAPortGivesItsSector) {
     MetadataSectors learned;
-    const auto allowed = [&](uint32_t lba, int port) {
-        return !sectorRefusal(sectorCommand(true, lba, port), learned).has_value();
+    const auto allowedOn = [&](const NodeIdentity& node, uint32_t lba, int port) {
+        const HelperRequest r = sectorCommand(true, lba, port);
+        return !sectorRefusal(r, node, learned).has_value();
+    };
+    const auto allowed = [&](uint32_t lba, int port) { return allowedOn(kSdbNode, lba, port); };
+    const auto identifyOn = [&](const NodeIdentity& node, int port, bool packet, bool ok,
+                                uint32_t transferred, uint64_t sectors) {
+        const HelperRequest r = identifyRequest(port, packet);
+        learned.sent(node, r.cdb, r.cdbLength, ok, transferred, identifyData(sectors).data());
     };
     const auto identify = [&](int port, bool packet, bool ok, uint32_t transferred, uint64_t sectors) {
-        const HelperRequest r = identifyRequest(port, packet);
-        learned.sent(identityOf(r), r.cdb, r.cdbLength, ok, transferred, identifyData(sectors).data());
+        identifyOn(kSdbNode, port, packet, ok, transferred, sectors);
     };
 
     identify(1, false, true, 512, 240000);
@@ -349,13 +395,27 @@ TEST(PassThroughChecks, TheLastIdentifyOfAPortGivesItsSector) {
         EXPECT_FALSE(allowed(299985, 1));
     }
 
+    // The node attached anew (a replug: the same number, the same bridge
+    // path, maybe the same USB device number) is another disk to the helper.
+    const NodeIdentity attachedAnew{kSdb, 8};
+    identify(0, false, true, 512, 200000);
+    EXPECT_FALSE(allowedOn(attachedAnew, 199985, 0));
+    identifyOn(attachedAnew, 0, false, true, 512, 300000);
+    EXPECT_TRUE(allowedOn(attachedAnew, 299985, 0));
+    EXPECT_FALSE(allowedOn(kSdbNode, 299985, 0)) << "nor does the new disk's IDENTIFY hold for the old one";
+
+    // Where the kernel numbers no attachment, an IDENTIFY teaches nothing
+    // and forgets what an earlier one taught.
+    const NodeIdentity unnumbered{kSdb, std::nullopt};
+    identifyOn(unnumbered, 0, false, true, 512, 300000);
+    EXPECT_FALSE(allowedOn(unnumbered, 299985, 0));
+    EXPECT_FALSE(allowedOn(attachedAnew, 299985, 0));
+
     // A sector command teaches nothing, and neither does an IDENTIFY of another node.
-    HelperRequest otherNode = identifyRequest(0);
-    otherNode.deviceNumber = makedev(8, 32);
-    learned.sent(identityOf(otherNode), otherNode.cdb, otherNode.cdbLength, true, 512,
-                 identifyData(200000).data());
+    const NodeIdentity otherNode{makedev(8, 32), 9};
+    identifyOn(otherNode, 0, false, true, 512, 200000);
     const HelperRequest read = sectorCommand(false, 199985, 0);
-    learned.sent(identityOf(read), read.cdb, read.cdbLength, true, 512, identifyData(200000).data());
+    learned.sent(kSdbNode, read.cdb, read.cdbLength, true, 512, identifyData(200000).data());
     EXPECT_FALSE(allowed(199985, 0));
 }
 
@@ -392,6 +452,89 @@ TEST(PassThroughChecks, OnlyAWholeDeviceSysfsShowsCountsAsWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(::major(c.number)) + ":" + std::to_string(::minor(c.number)));
         EXPECT_EQ(isWholeBlockDevice(c.number, sysfs.path().string()), c.whole);
+    }
+}
+
+// Sysfs as the kernel lays it out: each device a folder with its link
+// "subsystem" and its uevent, the block devices under /dev/block by number.
+class SysfsTree {
+public:
+    explicit SysfsTree(const std::filesystem::path& root) : root_(root) {}
+
+    std::filesystem::path device(const std::string& devpath, const std::string& subsystem,
+                                 const std::string& devtype,
+                                 const std::vector<std::pair<std::string, std::string>>& attributes = {}) {
+        namespace fs = std::filesystem;
+        const fs::path dir = root_ / devpath.substr(1);
+        fs::create_directories(dir);
+        fs::create_directories(root_ / "bus" / subsystem);
+        fs::create_directory_symlink(fs::relative(root_ / "bus" / subsystem, dir), dir / "subsystem");
+        std::ofstream(dir / "uevent") << "MAJOR=189\n"
+                                      << (devtype.empty() ? "" : "DEVTYPE=" + devtype + "\n");
+        for (const auto& [name, value] : attributes) std::ofstream(dir / name) << value << "\n";
+        return dir;
+    }
+
+    // A disk under `parent` by the SCSI chain a storage driver lays there.
+    void disk(const std::string& parent, const std::string& name, const std::string& number) {
+        namespace fs = std::filesystem;
+        const std::string scsi = parent + "/host6/target6:0:0/6:0:0:0";
+        device(parent + "/host6", "scsi", "scsi_host");
+        device(scsi, "scsi", "scsi_device");
+        const fs::path block = device(scsi + "/block/" + name, "block", "disk", {{"dev", number}});
+        fs::create_directories(root_ / "dev/block");
+        fs::create_directory_symlink(fs::relative(block, root_ / "dev/block"), root_ / "dev/block" / number);
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+// The bridge is what discovery names: the nearest USB device above the
+// disk (not its interface, the hub it hangs on or the root hub), or the
+// node of a 1394 unit; nothing for a disk on neither bus.
+TEST(PassThroughChecks, TheBridgeIsTheNearestUsbDeviceOr1394NodeAboveTheDisk) {
+    const hvtest::TempDir sysfs;
+    SysfsTree tree(sysfs.path());
+    const std::string rootHub = "/devices/pci0000:00/0000:00:14.0/usb2";
+    const auto usb = [](const char* busnum, const char* devnum) {
+        return std::vector<std::pair<std::string, std::string>>{{"busnum", busnum}, {"devnum", devnum}};
+    };
+    tree.device(rootHub, "usb", "usb_device", usb("2", "1"));
+    tree.device(rootHub + "/2-1", "usb", "usb_device", usb("2", "3"));
+    tree.device(rootHub + "/2-1/2-1.3", "usb", "usb_device", usb("2", "5"));
+    tree.device(rootHub + "/2-1/2-1.3/2-1.3:1.0", "usb", "usb_interface");
+    tree.disk(rootHub + "/2-1/2-1.3/2-1.3:1.0", "sdb", "8:16");
+    // A disk on the hub's own interface path: its nearest USB device is the hub.
+    tree.device(rootHub + "/2-1/2-1:1.0", "usb", "usb_interface");
+    tree.disk(rootHub + "/2-1/2-1:1.0", "sde", "8:64");
+
+    const std::string card = "/devices/pci0000:00/0000:00:1e.0/0000:05:00.0";
+    tree.device(card + "/fw0", "firewire", "", {{"guid", "0x0090a90000000001"}});
+    tree.device(card + "/fw1", "firewire", "", {{"guid", "0x0090a9000012ab34"}});
+    tree.device(card + "/fw1/fw1.0", "firewire", "");
+    tree.disk(card + "/fw1/fw1.0", "sdc", "8:32");
+    tree.device("/devices/pci0000:00/0000:00:17.0/ata1", "scsi", "");
+    tree.disk("/devices/pci0000:00/0000:00:17.0/ata1", "sda", "8:0");
+
+    const struct {
+        dev_t number;
+        std::optional<BridgeIdentity> bridge;
+    } cases[] = {
+        {makedev(8, 16), BridgeIdentity{rootHub + "/2-1/2-1.3", "2:5"}},
+        {makedev(8, 64), BridgeIdentity{rootHub + "/2-1", "2:3"}},
+        {makedev(8, 32), BridgeIdentity{card + "/fw1", "0x0090a9000012ab34"}},
+        {makedev(8, 0), std::nullopt},
+        {makedev(8, 48), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(::major(c.number)) + ":" + std::to_string(::minor(c.number)));
+        const std::optional<BridgeIdentity> found = sysfsBridgeOf(c.number, sysfs.path().string());
+        ASSERT_EQ(found.has_value(), c.bridge.has_value()) << (found ? found->devpath : "none");
+        if (found) {
+            EXPECT_EQ(found->devpath, c.bridge->devpath);
+            EXPECT_EQ(found->instance, c.bridge->instance);
+        }
     }
 }
 
@@ -441,8 +584,8 @@ TEST_F(LibraryCommandSet, EveryCommandTheLibrarySendsPassesTheHelpersCheck) {
         const std::string refusal =
             commandRefusal(call.cdb.data(), call.cdb.size(), call.direction, call.length);
         EXPECT_EQ(refusal, "") << "opcode " << int(call.opcode()) << " length " << call.length;
-        const NodeIdentity node{nodeOfPath.try_emplace(call.path, nodeOfPath.size()).first->second,
-                                "/devices/usb2/2-1", "2:3"};
+        const uint64_t number = nodeOfPath.try_emplace(call.path, nodeOfPath.size()).first->second;
+        const NodeIdentity node{number, number + 1};
         EXPECT_EQ(learned.refusal(node, call.cdb.data(), call.cdb.size()), "");
         learned.sent(node, call.cdb.data(), call.cdb.size(), call.ok, call.transferred, call.data.data());
     }
@@ -501,8 +644,6 @@ TEST_F(HelperBinary, RefusesOverItsSocketAndKeepsAnsweringUntilAMalformedRequest
     } cases[] = {
         {"an opcode outside the set",
          commandRequest({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, Direction::Out, 512), "opcode 0x2a"},
-        {"a metadata WRITE before any IDENTIFY", commandRequest(kMetadataWrite, Direction::Out, 512),
-         "no IDENTIFY of the disk there has passed"},
         {"a time-out of 49 days", longTimeout, "time-out"},
         {"a regular file", identifyOf(file), "not a block device"},
         {"/dev/null", identifyOf("/dev/null"), "not a block device"},

@@ -499,6 +499,59 @@ TEST_F(TestbedIo, OutCommandsNeedWriteAccessToTheNodeReadsDoNot) {
     }
 }
 
+// Where a disk node's read-only flag is set (blockdev --setro), nothing
+// that writes goes out, as a plain write would be refused, root's
+// included; reads still do, and the flag cleared lets writes through
+// again. An optical drive's flag, which the kernel sets for its medium,
+// does not stop the vendor commands of a bridge presenting itself as one.
+TEST_F(TestbedIo, NothingThatWritesGoesToANodeWhoseReadOnlyFlagIsSet) {
+    answerWith([](const SgRequest&, uint8_t*) { return SgReply{}; });
+    const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> flush = {0xA1, 0x06, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0, 0};
+    const std::vector<uint8_t> metadataWrite = {0x85, 0x0B, 0x03, 0, 0,    0,    1,    0x12,
+                                                0x78, 0,    0x56, 0, 0x34, 0x40, 0x34, 0};
+    uint8_t buffer[512] = {};
+    const struct {
+        const char* what;
+        bool readOnly;
+        Direction direction;
+        const std::vector<uint8_t>* cdb;
+        uint32_t length;
+        bool sent;
+    } cases[] = {
+        {"metadata write", true, Direction::Out, &metadataWrite, 512, false},
+        {"FLUSH CACHE", true, Direction::Out, &flush, 0, false},
+        {"INQUIRY", true, Direction::In, &inquiry, 40, true},
+        {"metadata write once the flag is cleared", false, Direction::Out, &metadataWrite, 512, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk_.setReadOnly(c.readOnly);
+        const std::size_t before = disk_.requests().size();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(send(c.direction, *c.cdb, buffer, c.length).ok, c.sent);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(disk_.requests().size(), before + (c.sent ? 1 : 0));
+        if (!c.sent && c.cdb == &metadataWrite) {
+            EXPECT_NE(said.find("writing to /dev/sdb: its read-only flag is set (blockdev --setro); nothing "
+                                "was sent"),
+                      std::string::npos)
+                << said;
+        }
+    }
+
+    SgDevice optical([](const SgRequest&, uint8_t*) { return SgReply{}; });
+    optical.setReadOnly(true);
+    bed_.attach("/dev/sr0", optical.handler());
+    ASSERT_TRUE(snap_.cdromInterfaces && !snap_.cdromInterfaces->empty());
+    const std::vector<uint8_t> mode = {0xFF, 0x04, 0x4D, 0x4F, 0x44, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(platform_
+                    ->scsiPassThrough(snap_.cdromInterfaces->front(), Direction::Out, mode.data(),
+                                      mode.size(), nullptr, 0, 10)
+                    .ok);
+    EXPECT_EQ(optical.requests().size(), 1u);
+}
+
 TEST_F(TestbedIo, TheDescriptorRequestNeedsWriteAccessToTheUsbfsNode) {
     answerUsbWith([](const UsbControlRequest& r, uint8_t* data) {
         std::fill_n(data, r.length, uint8_t{'h'});

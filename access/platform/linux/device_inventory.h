@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "access/platform/linux/sysfs_bridge.h"
 #include "access/platform/linux/windows_ids.h"
 
 namespace hvplatform::linuxsys {
@@ -38,15 +39,6 @@ struct FirewireDevice {
     std::string guid;         // the guid attribute as sysfs gives it
     std::string vendorName;
     std::string modelName;
-};
-
-// The bridge a disk or optical drive hangs from, as sysfs shows it: a
-// bridge unplugged and another plugged in differ here even where the new
-// one takes the same node name, port and device number.
-struct BridgeIdentity {
-    std::string devpath;   // the USB device or 1394 node
-    std::string instance;  // "bus:device" of a USB device (new at each plug), the guid of a 1394 node
-    bool operator==(const BridgeIdentity&) const = default;
 };
 
 // A whole disk (sd*) or optical drive (sr*) behind a USB or 1394 bridge.

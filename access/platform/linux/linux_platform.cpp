@@ -155,7 +155,7 @@ private:
         if (!fd) return {{}, openFailure(route.devnode, errno)};
         if (!isDeviceOfSnapshot(route, fd.get())) return {{}, deviceReplaced(route.devnode)};
         if (needsWriteAccess(direction))
-            if (std::optional<Notice> refusal = writeAccessRefusal(fd.get(), route.devnode))
+            if (std::optional<Notice> refusal = writeAccessRefusal(fd.get(), route.devnode, route.number))
                 return {{}, std::move(refusal)};
         return sgCommand(fd.get(), route.devnode, direction, cdb, cdbLength, buffer, length, timeoutSeconds);
     }

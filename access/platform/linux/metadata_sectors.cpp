@@ -1,7 +1,5 @@
 #include "access/platform/linux/metadata_sectors.h"
 
-#include <optional>
-
 #include "access/identify_sectors.h"
 #include "access/metadata.h"
 #include "access/platform/linux/command_set.h"
@@ -14,8 +12,9 @@ void MetadataSectors::sent(const NodeIdentity& node, const uint8_t* cdb, std::si
     if (!identify) return;
     const std::pair key{node.deviceNumber, identify->port};
     known_.erase(key);
-    if (identify->packet || !ok || transferred < kIdentifySize || data == nullptr) return;
-    known_[key] = Known{node, lastLbaFromIdentify(data)};
+    if (!node.diskSequence || identify->packet || !ok || transferred < kIdentifySize || data == nullptr)
+        return;
+    known_[key] = Known{*node.diskSequence, lastLbaFromIdentify(data)};
 }
 
 std::string MetadataSectors::refusal(const NodeIdentity& node, const uint8_t* cdb,
@@ -24,8 +23,12 @@ std::string MetadataSectors::refusal(const NodeIdentity& node, const uint8_t* cd
     if (!sector) return "";
     const std::string what = std::string(sector->write ? "WRITE" : "READ") + " SECTOR(S) EXT of LBA " +
                              std::to_string(sector->lba) + " on port " + std::to_string(sector->port);
+    if (!node.diskSequence)
+        return what +
+               ": this kernel gives the disk no sequence number (Linux 5.15 and later do), so a disk that "
+               "took the node since an IDENTIFY cannot be told from the one it described";
     const auto found = known_.find({node.deviceNumber, sector->port});
-    if (found == known_.end() || !(found->second.node == node))
+    if (found == known_.end() || found->second.diskSequence != *node.diskSequence)
         return what + ": no IDENTIFY of the disk there has passed, so its metadata sector is unknown";
     const uint64_t lastLba = found->second.lastLba;
     if (!holdsMetadataSector(lastLba))

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "access/commands.h"
+#include "access/platform/linux/block_attachment.h"
 #include "access/platform/linux/command_set.h"
 #include "access/platform/linux/sg_pass_through.h"
 
@@ -62,10 +63,9 @@ Notice refused(const HelperRequest& r, const std::string& why) {
 
 bool isDiskOrOpticalNumber(dev_t number) {
     const unsigned major = ::major(number);
-    constexpr unsigned kOptical = 11;
     constexpr unsigned kDiskMajors[] = {8,   65,  66,  67,  68,  69,  70,  71,
                                         128, 129, 130, 131, 132, 133, 134, 135};
-    return major == kOptical ||
+    return isOpticalNumber(number) ||
            std::find(std::begin(kDiskMajors), std::end(kDiskMajors), major) != std::end(kDiskMajors);
 }
 
@@ -87,14 +87,25 @@ std::optional<Notice> requestRefusal(const HelperRequest& r) {
     return std::nullopt;
 }
 
-NodeIdentity identityOf(const HelperRequest& r) {
-    return {r.deviceNumber, r.bridgeDevpath, r.bridgeInstance};
-}
-
-std::optional<Notice> sectorRefusal(const HelperRequest& r, const MetadataSectors& sectors) {
-    const std::string why = sectors.refusal(identityOf(r), r.cdb, r.cdbLength);
+std::optional<Notice> sectorRefusal(const HelperRequest& r, const NodeIdentity& node,
+                                    const MetadataSectors& sectors) {
+    const std::string why = sectors.refusal(node, r.cdb, r.cdbLength);
     if (why.empty()) return std::nullopt;
     return refused(r, why);
+}
+
+std::optional<NodeVerdict> bridgeRefusal(const HelperRequest& r, const std::optional<BridgeIdentity>& found) {
+    if (!found)
+        return NodeVerdict{ReplyOutcome::Refused,
+                           refused(r, "sysfs shows no USB device or 1394 unit above the node")};
+    if (found->devpath != r.bridgeDevpath)
+        return NodeVerdict{ReplyOutcome::Refused,
+                           refused(r, "the bridge named, " + std::string(r.bridgeDevpath) +
+                                          ", is not the nearest USB device or 1394 unit above the node (" +
+                                          found->devpath + ")")};
+    if (found->instance != r.bridgeInstance)
+        return NodeVerdict{ReplyOutcome::Failed, deviceReplaced(r.devnode)};
+    return std::nullopt;
 }
 
 std::optional<NodeVerdict> nodeRefusal(const HelperRequest& r, int openError, const struct stat& opened,

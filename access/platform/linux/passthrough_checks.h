@@ -1,7 +1,7 @@
 // What hvraid-passthrough checks before it sends a command: the request's
 // form, the command block against the library's command set, and the node
 // it opened against the identity the caller names. Each check is a pure
-// function of the request and what open and fstat gave.
+// function of the request and what open, fstat and sysfs gave.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include "access/platform/linux/failure_notices.h"
 #include "access/platform/linux/metadata_sectors.h"
 #include "access/platform/linux/passthrough_protocol.h"
+#include "access/platform/linux/sysfs_bridge.h"
 
 namespace hvplatform::linuxsys {
 
@@ -25,14 +26,12 @@ std::string malformedRequest(const HelperRequest& request);
 // bridge under /sys/devices; otherwise the refusal (kind HelperRefused).
 std::optional<Notice> requestRefusal(const HelperRequest& request);
 
-// The node and bridge a request names; checked against the node it opens.
-NodeIdentity identityOf(const HelperRequest& request);
-
 // Absent unless the request is a sector command off the metadata sector of
-// the disk on its port, as what `sectors` learned of that node gives it;
-// otherwise the refusal (kind HelperRefused). Call it on a request that
-// requestRefusal passed.
-std::optional<Notice> sectorRefusal(const HelperRequest& request, const MetadataSectors& sectors);
+// the disk on its port, as what `sectors` learned of the opened `node`
+// gives it; otherwise the refusal (kind HelperRefused). Call it on a
+// request that requestRefusal passed.
+std::optional<Notice> sectorRefusal(const HelperRequest& request, const NodeIdentity& node,
+                                    const MetadataSectors& sectors);
 
 // What came of opening the named node: `openError` 0 and `opened` its
 // fstat, or the errno of the open (ELOOP when a component of the path is a
@@ -45,6 +44,14 @@ struct NodeVerdict {
 };
 std::optional<NodeVerdict> nodeRefusal(const HelperRequest& request, int openError, const struct stat& opened,
                                        bool wholeDevice);
+
+// Absent when `found`, the bridge that sysfs shows above the opened node,
+// is the one the request names. A request that names another device (a
+// hub, a host controller, another bridge) is refused; one that names the
+// bridge's device path with another instance names a bridge since
+// unplugged, and fails as a node whose device was replaced.
+std::optional<NodeVerdict> bridgeRefusal(const HelperRequest& request,
+                                         const std::optional<BridgeIdentity>& found);
 
 // Whether a device number belongs to a disk (sd) or an optical drive (sr).
 bool isDiskOrOpticalNumber(dev_t number);

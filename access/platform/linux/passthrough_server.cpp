@@ -9,8 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "access/platform/linux/admin_check.h"
 #include "access/commands.h"
+#include "access/platform/linux/admin_check.h"
+#include "access/platform/linux/block_attachment.h"
 #include "access/platform/linux/command_set.h"
 #include "access/platform/linux/passthrough_checks.h"
 #include "access/platform/linux/sg_pass_through.h"
@@ -41,7 +42,8 @@ int openWithoutLinks(const char* path, int flags) {
     return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
 
-// Checks the request and the node, then sends the command; `data` holds
+// Checks the request, then the node it opens, the bridge that node hangs
+// from and the attachment it holds, then sends the command; `data` holds
 // an out-command's bytes and receives an in-command's. `sectors` learns
 // from every IDENTIFY sent and bounds every sector command.
 HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, MetadataSectors& sectors) {
@@ -52,9 +54,6 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, M
     }
     if (const std::optional<Notice> refusal = requestRefusal(request))
         return replyOf(ReplyOutcome::Refused, &*refusal);
-    // By the names the request gives, which are checked against the node below.
-    if (const std::optional<Notice> refusal = sectorRefusal(request, sectors))
-        return replyOf(ReplyOutcome::Refused, &*refusal);
 
     // The user's own permissions decide whether the node opens at all.
     const UniqueFd fd(openWithoutLinks(request.devnode, kNodeOpenFlags | O_NOFOLLOW));
@@ -64,18 +63,21 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, M
     const bool wholeDevice = fd && S_ISBLK(opened.st_mode) && isWholeBlockDevice(opened.st_rdev);
     if (const std::optional<NodeVerdict> verdict = nodeRefusal(request, openError, opened, wholeDevice))
         return replyOf(verdict->outcome, &verdict->notice);
-    if (!hangsFromBridge(opened.st_rdev, request.bridgeDevpath, request.bridgeInstance)) {
-        const Notice replaced = deviceReplaced(request.devnode);
-        return replyOf(ReplyOutcome::Failed, &replaced);
-    }
+    // Only what the opened node leads to counts, never a name the request gives.
+    if (const std::optional<NodeVerdict> verdict = bridgeRefusal(request, sysfsBridgeOf(opened.st_rdev)))
+        return replyOf(verdict->outcome, &verdict->notice);
+    const NodeIdentity node{opened.st_rdev, diskSequence(fd.get())};
+    if (const std::optional<Notice> refusal = sectorRefusal(request, node, sectors))
+        return replyOf(ReplyOutcome::Refused, &*refusal);
     const Direction direction = request.direction == 0 ? Direction::In : Direction::Out;
     if (needsWriteAccess(direction))
-        if (const std::optional<Notice> refusal = writeAccessRefusal(fd.get(), request.devnode))
+        if (const std::optional<Notice> refusal =
+                writeAccessRefusal(fd.get(), request.devnode, opened.st_rdev))
             return replyOf(ReplyOutcome::Failed, &*refusal);
 
     const SgOutcome outcome = sgCommand(fd.get(), request.devnode, direction, request.cdb, request.cdbLength,
                                         data.data(), request.length, kCommandTimeoutSeconds);
-    sectors.sent(identityOf(request), request.cdb, request.cdbLength, !outcome.notice && outcome.result.ok,
+    sectors.sent(node, request.cdb, request.cdbLength, !outcome.notice && outcome.result.ok,
                  outcome.result.transferred, data.data());
     if (outcome.notice) return replyOf(ReplyOutcome::Failed, &*outcome.notice);
     HelperReply reply = replyOf(ReplyOutcome::Sent);

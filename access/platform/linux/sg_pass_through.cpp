@@ -9,7 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "access/platform/linux/block_attachment.h"
 #include "access/platform/linux/node_access.h"
 
 namespace hvplatform::linuxsys {
@@ -33,8 +35,23 @@ Notice deviceReplaced(const std::string& devnode) {
             devnode + " is no longer the device discovery found there; the command was not sent"};
 }
 
-std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode) {
-    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return std::nullopt;
+std::optional<Notice> readOnlyRefusal(int fd, const std::string& devnode, dev_t number) {
+    // An optical drive's flag tells of its medium, not of the user's choice,
+    // and a bridge that presents itself as one takes the vendor writes there.
+    if (isOpticalNumber(number)) return std::nullopt;
+    const std::optional<bool> readOnly = readOnlyFlag(fd);
+    const int error = errno;
+    if (readOnly == false) return std::nullopt;
+    // Set, or unknown: a guard that cannot decide does not pass.
+    const std::string why = readOnly.has_value()
+                                ? std::string("its read-only flag is set (blockdev --setro)")
+                                : "its read-only flag cannot be read: " + std::string(std::strerror(error));
+    return Notice{Failure::WriteNotPermitted, "writing to " + devnode + ": " + why + "; nothing was sent"};
+}
+
+std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode, dev_t number) {
+    if (::faccessat(fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0)
+        return readOnlyRefusal(fd, devnode, number);
     const int error = errno;  // before the node is looked at
     struct stat node {};
     const bool known = ::fstat(fd, &node) == 0;

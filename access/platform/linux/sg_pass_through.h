@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +31,16 @@ Notice openFailure(const std::string& devnode, int error);
 // snapshot.
 Notice deviceReplaced(const std::string& devnode);
 
+// Absent when the read-only flag of the disk node that `fd` holds open
+// (device `number`, as checked against it) is clear, or the node is an
+// optical drive's; where a disk's flag is set, or cannot be read, the
+// kernel would refuse a plain write.
+std::optional<Notice> readOnlyRefusal(int fd, const std::string& devnode, dev_t number);
+
 // Absent when the caller's own permissions let it write to the node that
-// `fd` holds open; a command that sends data or changes the device needs
-// that, as a plain write would.
-std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode);
+// `fd` holds open and a disk's read-only flag is clear; a command that sends
+// data or changes the device needs both, as a plain write would.
+std::optional<Notice> writeAccessRefusal(int fd, const std::string& devnode, dev_t number);
 
 // Sends one command on an open node. Succeeds only with GOOD status and
 // neither a host nor a driver error; `transferred` is `length` less the

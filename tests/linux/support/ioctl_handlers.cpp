@@ -1,5 +1,6 @@
 #include "tests/linux/support/ioctl_handlers.h"
 
+#include <linux/fs.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <scsi/sg.h>
@@ -38,7 +39,16 @@ gboolean SgDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoi
     return static_cast<SgDevice*>(self)->handle(client);
 }
 
+bool SgDevice::answerReadOnly(UMockdevIoctlClient* client) {
+    const Data flag = resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(int));
+    if (!flag) return false;
+    *reinterpret_cast<int*>(flag->data) = readOnly_ ? 1 : 0;
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return true;
+}
+
 bool SgDevice::handle(UMockdevIoctlClient* client) {
+    if (umockdev_ioctl_client_get_request(client) == BLKROGET) return answerReadOnly(client);
     if (umockdev_ioctl_client_get_request(client) != SG_IO) return false;
     const Data header = resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(sg_io_hdr_t));
     if (!header) return false;

@@ -1,10 +1,12 @@
-// ioctl handlers for testbed device nodes: SG_IO on block and optical
-// nodes, USBDEVFS_CONTROL on usbfs nodes. Each records what it received
-// and answers through a function the test gives.
+// ioctl handlers for testbed device nodes: SG_IO and the read-only flag
+// (BLKROGET) on block and optical nodes, USBDEVFS_CONTROL on usbfs nodes.
+// Each records the requests it received and answers through a function
+// the test gives.
 #pragma once
 
 #include <umockdev.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,13 +48,17 @@ public:
 
     UMockdevIoctlBase* handler() const { return handler_; }
     std::vector<SgRequest> requests() const;
+    // The node's read-only flag as BLKROGET reads it (blockdev --setro); clear at first.
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
 private:
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     bool handle(UMockdevIoctlClient* client);
+    bool answerReadOnly(UMockdevIoctlClient* client);
 
     Responder responder_;
     UMockdevIoctlBase* handler_;
+    std::atomic<bool> readOnly_ = false;
     mutable std::mutex mutex_;
     std::vector<SgRequest> requests_;
 };
