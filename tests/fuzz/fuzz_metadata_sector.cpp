@@ -1,8 +1,8 @@
 // The metadata sector: each port's sector comes from the input. A sector is a
-// member's exactly when it starts with the tag; the record keeps its first
-// 79 bytes and a sector rebuilt from them reads as the same record; the
-// controller record counts one member per tagged sector and never more
-// than its three slots. Every reply is whole; short replies are the transfer
+// member's exactly when it starts with the tag and the volume rule puts its
+// disk in the volume; the record keeps its first 79 bytes and a sector
+// rebuilt from them reads as the same record; the controller record counts
+// one member per such sector and never more than its three slots. Every reply is whole; short replies are the transfer
 // tests' concern.
 #include <cstring>
 
@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ControllerStatusRecord records[4];
     hvfuzz::require(enumerateControllers(records) == 1, "the bridge is a controller");
     const ControllerStatusRecord& record = records[0];
+    const PortDisks disks = portDisks(controllerTable[0]);
     int members = 0;
     for (int p = 0; p < 3; ++p) {
-        const bool member = tagged(sectors[p]);
+        const bool member = tagged(sectors[p]) && makesVolume(disks, p);
         members += member ? 1 : 0;
         const uint8_t state = record.Sata[p].PortState;
         hvfuzz::require(state == (member && sectors[p][2] != kModePlain ? 2 : 1), "port state");
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         "the table holds the parsed sector");
     }
     const RAID_PORT& raid = record.Raid[0];
-    hvfuzz::require(raid.RaidMemberCount == members, "one member per tagged sector");
+    hvfuzz::require(raid.RaidMemberCount == members, "one member per tagged sector of the volume's disks");
     hvfuzz::require(std::memchr(raid.ModelName, 0, sizeof raid.ModelName) != nullptr,
                     "a terminated level name");
     for (int m = 0; m < members; ++m) {

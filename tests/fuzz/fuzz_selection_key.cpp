@@ -3,6 +3,7 @@
 // stays as it is when repaired again.
 #include <cstring>
 
+#include "app/raid_volume.h"
 #include "app/selection_key.h"
 #include "tests/fuzz/reply_platform.h"
 
@@ -34,7 +35,7 @@ void checkNames(const SelectionKey& key, const SelectionChoice& choice, const Co
                 hvfuzz::require(selectionByte(key, i) == kNone, "127s");
             break;
         case kSelectRaidVolume:
-            hvfuzz::require(r == 0 && raid.PortState == 1 && raid.RaidMemberCount > 1, "a RAID volume");
+            hvfuzz::require(r == 0 && isRaidVolume(raid), "a RAID volume");
             break;
         case kSelectMemberDisk:
             hvfuzz::require(r == 0 && raid.PortState == 1 && m < 3 && raid.RaidMember[m].Ready == 1,
