@@ -680,7 +680,7 @@ TEST_F(HelperBinary, AnOutCommandsDataIsConsumedWithItsRefusal) {
 
 // `close` from 3 up in a child, whose descriptors it may close, under
 // `filter` when one is given; answers the child's exit code, -1 when it did
-// not exit.
+// not exit. The child runs no other thread's code and gives up after 20 s.
 constexpr const char* kChildCodes =
     "0 all closed, 3 no descriptors to inherit, 4 the answer was false, 5 one stayed open, "
     "6 a standard one was closed, 8 no seccomp filter, 9 close_range still ran";
@@ -688,6 +688,7 @@ int closeInChild(bool (*close)(int), const sock_fprog* filter) {
     const pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
+        ::alarm(20);
         int ends[2];
         if (::pipe(ends) != 0 || ::dup2(ends[0], 200) < 0 || ::dup2(ends[1], 900) < 0) ::_exit(3);
         if (filter) {
