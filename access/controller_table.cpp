@@ -15,11 +15,6 @@
 
 namespace {
 
-// Indices into the application's RAID state names.
-constexpr uint8_t kRaidStatusBroken = 0;
-constexpr uint8_t kRaidStatusDegrade = 1;
-constexpr uint8_t kRaidStatusNormal = 3;
-
 // Volume names by on-disk level - 1. The first three are stored with their
 // byte pairs swapped, as ATA strings are; the fourth in reading order.
 constexpr char kLevelNames[4][20] = {"aRdi0 ", "aRdi1 ", "BJDO", "Multi-Lun"};
@@ -37,108 +32,87 @@ constexpr int kPortVisitOrder[3] = {2, 0, 1};
 
 bool isLevelWithName(uint8_t level) { return level >= 1 && level <= 4; }
 
-// A port's sector makes it a member only where the volume rule puts a disk
-// of the volume: with disks on ports 0 and 1, a sector on port 2 is a
-// leftover that the next configuration clears.
-bool isMember(const ControllerEntry& entry, int port) {
-    return entry.Metadata[port].Valid == 1 && makesVolume(portDisks(entry), port);
+// The volume the entry's sectors describe, by the reading rule.
+VolumeReading volumeOf(const ControllerEntry& entry) {
+    PortReadings ports;
+    for (int p = 0; p < 3; ++p) {
+        ports[p].disk = holdsDisk(entry, p);
+        ports[p].packet = entry.Ports[p].Present != 0 && entry.Ports[p].Packet != 0;
+        ports[p].sector = &entry.Metadata[p];
+        ports[p].identify = entry.Ports[p].Present != 0 ? entry.Identify[p] : nullptr;
+    }
+    return readVolume(ports);
 }
 
-int memberCount(const ControllerEntry& entry) {
-    int members = 0;
-    for (int p = 0; p < 3; ++p) members += isMember(entry, p) ? 1 : 0;
-    return members;
-}
-
-// The volume's capacity under `level` (on-disk numbering) over the members
-// there are: a stripe the smaller disk once per member, a mirror the
-// smaller disk, anything else the sum. A stripe that lost a member holds no
+// The volume's capacity under its level over its members: a stripe the
+// smaller disk once per member, a mirror the smaller disk, a JBOD or a level
+// this library does not know the sum. A stripe that lost a member holds no
 // more than the member left. A disk under 32 MiB counts with 0.
-uint32_t capacityUnder(const ControllerEntry& entry, uint8_t level) {
+uint32_t capacityUnder(const ControllerEntry& entry, const VolumeReading& volume, uint8_t level) {
     std::optional<uint32_t> smallest;
     uint32_t sum = 0;
     for (int p = 0; p < 3; ++p) {
-        if (!isMember(entry, p)) continue;
+        if (!volume.members[p]) continue;
         if (!smallest || entry.Capacity[p] < *smallest) smallest = entry.Capacity[p];
         sum += entry.Capacity[p];
     }
-    if (level == kModeStripe) return static_cast<uint32_t>(memberCount(entry)) * smallest.value_or(0);
+    const auto members = static_cast<uint32_t>(volume.memberCount);
+    if (level == kModeStripe) return members * smallest.value_or(0);
     if (level == kModeMirror) return smallest.value_or(0);
     return sum;
 }
 
-// The level of the last member in port order: the level the volume record
-// shows. 0 when no port is a member.
-uint8_t shownLevel(const ControllerEntry& entry) {
-    uint8_t level = 0;
-    for (int p = 0; p < 3; ++p)
-        if (isMember(entry, p)) level = entry.Metadata[p].Level;
-    return level;
+uint32_t capacityOf(const ControllerEntry& entry, const VolumeReading& volume) {
+    return capacityUnder(entry, volume, volume.level);
 }
 
 // Members that agree on one level make the entry's level; members that
 // disagree, or none, leave the JBOD of the sum.
 void deriveRaidLevel(ControllerEntry& entry) {
-    enum class Seen { None, One, Mismatched } seen = Seen::None;
-    uint8_t level = 0;
-    for (int p = 0; p < 3; ++p) {
-        if (!isMember(entry, p)) continue;
-        const uint8_t memberLevel = entry.Metadata[p].Level;
-        if (seen == Seen::None) {
-            seen = Seen::One;
-            level = memberLevel;
-        } else if (seen == Seen::One && level != memberLevel) {
-            seen = Seen::Mismatched;
-        }
-    }
-    entry.RaidLevel = seen == Seen::One ? level : uint8_t{kModeJbod};
-    if (entry.RaidLevel >= kModeStripe && entry.RaidLevel <= kModeJbod)
-        entry.RaidCapacity = capacityUnder(entry, static_cast<uint8_t>(entry.RaidLevel));
-    // any other level keeps its capacity
+    const VolumeReading volume = volumeOf(entry);
+    bool agree = volume.memberCount > 0;
+    for (int p = 0; p < 3; ++p)
+        if (volume.members[p] && entry.Metadata[p].Level != volume.level) agree = false;
+    const uint8_t level = agree ? volume.level : uint8_t{kModeJbod};
+    entry.RaidLevel = level;
+    entry.RaidCapacity = capacityUnder(entry, volume, level);
 }
 
-// Members that disagree on the level are a configuration that stopped
-// half-way. A stripe or a JBOD that one disk's metadata alone names has lost
-// a disk it spans, a mirror one that it copies: configuring makes a volume of
-// two disks or more.
-uint8_t raidStatus(const ControllerEntry& entry) {
-    int members = 0;
-    uint8_t level = 0;
-    for (int p = 0; p < 3; ++p) {
-        if (!isMember(entry, p)) continue;
-        const uint8_t memberLevel = entry.Metadata[p].Level;
-        if (members > 0 && memberLevel != level) return kRaidStatusBroken;
-        ++members;
-        level = memberLevel;
-    }
-    if (members != 1) return kRaidStatusNormal;
-    if (level == kModeStripe || level == kModeJbod) return kRaidStatusBroken;
-    if (level == kModeMirror) return kRaidStatusDegrade;
-    return kRaidStatusNormal;
-}
-
-// What the volume record shows: its capacity under the level it names, and
-// each member's share of it, never more than the member's disk.
-struct VolumeView {
-    uint8_t level;
-    uint32_t capacity;
-};
-
-VolumeView volumeView(const ControllerEntry& entry) {
-    const uint8_t level = shownLevel(entry);
-    // Members that agree keep the entry's capacity (a level without a volume
-    // keeps whatever it held); members that disagree show the capacity of
-    // the level the record names, not the sum of the entry's JBOD.
-    const bool agree = entry.RaidLevel == level;
-    return {level, agree ? entry.RaidCapacity : capacityUnder(entry, level)};
-}
-
-uint32_t memberShare(const ControllerEntry& entry, const VolumeView& volume, int port) {
+// Each member's share of the volume, never more than the member's disk.
+uint32_t memberShare(const ControllerEntry& entry, const VolumeReading& volume, uint32_t capacity, int port) {
     uint32_t share = entry.Capacity[port];
     if (volume.level == kModeStripe)
-        share = volume.capacity / static_cast<uint32_t>(std::max(1, memberCount(entry)));
-    if (volume.level == kModeMirror) share = volume.capacity;
+        share = capacity / static_cast<uint32_t>(std::max(1, volume.memberCount));
+    if (volume.level == kModeMirror) share = capacity;
     return std::min(share, entry.Capacity[port]);
+}
+
+// The volume record: level, state, capacity and members; the level's name
+// only where asked, as a refresh keeps the name the record has.
+void fillVolumeRecord(const ControllerEntry& entry, const VolumeReading& volume, RAID_PORT& out,
+                      bool withName) {
+    const uint32_t capacity = capacityOf(entry, volume);
+    out.Capacity = capacity;
+    out.PortState = 1;
+    out.RaidStatus = static_cast<uint8_t>(volume.state);
+    out.RaidLevel = static_cast<uint8_t>(volume.level - 1);
+    if (withName) {
+        // A level without a name (the sector was written by something else)
+        // gets an empty name.
+        std::memset(out.ModelName, 0, sizeof out.ModelName);
+        if (isLevelWithName(volume.level))
+            std::memcpy(out.ModelName, kLevelNames[volume.level - 1], sizeof kLevelNames[0]);
+    }
+    out.RaidMemberCount = 0;
+    for (int p = 0; p < 3; ++p) {
+        if (!volume.members[p]) continue;
+        RaidMemberRecord& slot = out.RaidMember[out.RaidMemberCount];
+        slot.Ready = 1;
+        slot.SATAPage = 0;
+        slot.SATAPort = static_cast<uint8_t>(p);
+        slot.SATASize = memberShare(entry, volume, capacity, p);
+        ++out.RaidMemberCount;
+    }
 }
 
 void readPort(ControllerEntry& entry, int port) {
@@ -237,33 +211,13 @@ bool getControllerRecord(int32_t controller, ControllerStatusRecord* out) {
         std::snprintf(out->DriveName, sizeof out->DriveName, "PhysicalDrive%d", entry.PhysicalDrive);
     }
 
-    RAID_PORT& raid = out->Raid[0];
-    const VolumeView volume = volumeView(entry);
+    const VolumeReading volume = volumeOf(entry);
     uint8_t member = 0;
     for (int p = 0; p < 3; ++p) {
         fillPortRecord(controller, p, &out->Sata[p]);
-        if (!isMember(entry, p)) continue;
-
-        out->Sata[p].Page0MemberIndex = member;
-        raid.Capacity = volume.capacity;
-        raid.PortState = 1;
-        raid.RaidStatus = raidStatus(entry);
-        raid.RaidLevel = static_cast<uint8_t>(volume.level - 1);
-        // A level without a name (the sector was written by something else)
-        // gets an empty name rather than the name of an earlier member.
-        std::memset(raid.ModelName, 0, sizeof raid.ModelName);
-        if (isLevelWithName(volume.level)) {
-            std::memcpy(raid.ModelName, kLevelNames[volume.level - 1], sizeof kLevelNames[0]);
-        }
-        ++raid.RaidMemberCount;
-
-        RaidMemberRecord& slot = raid.RaidMember[member];
-        slot.Ready = 1;
-        slot.SATAPage = 0;
-        slot.SATAPort = static_cast<uint8_t>(p);
-        slot.SATASize = memberShare(entry, volume, p);
-        ++member;
+        if (volume.members[p]) out->Sata[p].Page0MemberIndex = member++;
     }
+    if (volume.memberCount > 0) fillVolumeRecord(entry, volume, out->Raid[0], true);
     return true;
 }
 
@@ -272,7 +226,7 @@ int fillPortRecord(int32_t controller, int port, SataPortRecord* out) {
     const ControllerEntry& entry = controllerTable[controller];
     if (entry.Ports[port].Present == 0) return 0;
 
-    if (isMember(entry, port) && entry.Metadata[port].Level != kModePlain) {
+    if (volumeOf(entry).members[port]) {
         out->PortState = 2;
         out->Page0State = 1;
         out->Page0RaidIndex = 0;
@@ -289,22 +243,7 @@ bool refreshRaidRecord(int32_t controller, uint8_t port, RAID_PORT* out) {
     if (!isValidController(controller)) return false;
     if (port > 2) return true;  // no such port, so no record gives a level
     const ControllerEntry& entry = controllerTable[controller];
-    if (!isMember(entry, port) || entry.Metadata[port].Level == kModePlain) return true;
-
-    const VolumeView volume = volumeView(entry);
-    out->Capacity = volume.capacity;
-    out->PortState = 1;
-    out->RaidStatus = raidStatus(entry);
-    out->RaidMemberCount = 0;
-    out->RaidLevel = static_cast<uint8_t>(volume.level - 1);
-    for (int k = 0; k < 3; ++k) {
-        if (!isMember(entry, k)) continue;
-        RaidMemberRecord& slot = out->RaidMember[out->RaidMemberCount];
-        slot.Ready = 1;
-        slot.SATAPage = 0;
-        slot.SATAPort = static_cast<uint8_t>(k);
-        slot.SATASize = entry.Capacity[k];
-        ++out->RaidMemberCount;
-    }
+    const VolumeReading volume = volumeOf(entry);
+    if (volume.members[port]) fillVolumeRecord(entry, volume, *out, false);
     return true;
 }

@@ -2,6 +2,8 @@
 // controllers, how their ports are read, and the records filled from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -212,8 +214,8 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
         }
         EXPECT_EQ(listRaids(&rec, nullptr), 1);
 
-        // From the table alone: members at their own capacities, the count
-        // counted afresh, the name and every other field left as they were.
+        // From the table alone: the members as the record gives them, the
+        // count counted afresh, the name and every other field left as they were.
         RAID_PORT refreshed;
         std::memset(&refreshed, 0xEE, sizeof refreshed);
         const RAID_PORT before = refreshed;
@@ -228,8 +230,8 @@ TEST_F(ControllerTable, VolumeOfTwoDisksByLevel) {
             EXPECT_EQ(refreshed.RaidMember[m].SATAPage, 0);
             EXPECT_EQ(refreshed.RaidMember[m].SATAPort, m);
         }
-        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[0].SATASize), c.sectors0 / hvtest::kSectorsPer32MiB);
-        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[1].SATASize), c.sectors1 / hvtest::kSectorsPer32MiB);
+        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[0].SATASize), c.size0);
+        EXPECT_EQ(hvtest::packed(refreshed.RaidMember[1].SATASize), c.size1);
         EXPECT_EQ(std::memcmp(refreshed.ModelName, before.ModelName, offsetof(RAID_PORT, Capacity)), 0)
             << "name, serial number and pairsafe flag untouched";
         EXPECT_EQ(std::memcmp(refreshed.Password, before.Password,
@@ -359,22 +361,19 @@ TEST_F(ControllerTable, PacketDeviceOnPortZero) {
               0u);
 }
 
-TEST_F(ControllerTable, LevelsWithoutAVolumeNameOrAsSingleDisks) {
+TEST_F(ControllerTable, PlainDisksLevelAndLevelsWithoutAName) {
     install(EnclosureBuilder{}.add(controllerOf("L1", {diskOf(0, 100, "l0.img"), diskOf(1, 120, "l1.img")})));
     ASSERT_EQ(hvtest::enumerate().count, 1);
 
-    // Level 4 (several units): each disk a single disk, both members of the volume.
+    // Level 4 is the plain disks' level: each disk a free disk, no volume.
     hvtest::writeImageSector(dir() / "l0.img", hvtest::metadataLba(100), hvtest::metadataSector(4, 0));
     hvtest::writeImageSector(dir() / "l1.img", hvtest::metadataLba(120), hvtest::metadataSector(4, 1));
     auto found = hvtest::enumerate();
     ASSERT_EQ(found.count, 1);
     EXPECT_EQ(found.records[0].Sata[0].PortState, 1);
     EXPECT_EQ(found.records[0].Sata[1].PortState, 1);
-    EXPECT_EQ(found.records[0].Raid[0].RaidMemberCount, 2);
-    EXPECT_EQ(found.records[0].Raid[0].RaidLevel, 3);
-    EXPECT_STREQ(found.records[0].Raid[0].ModelName, "Multi-Lun");
-    EXPECT_EQ(hvtest::packed(found.records[0].Raid[0].RaidMember[1].SATASize), 120u);
-    EXPECT_EQ(controllerTable[0].RaidLevel, 4);
+    EXPECT_TRUE(hvtest::allZero(&found.records[0].Raid[0], sizeof(RAID_PORT)));
+    EXPECT_EQ(controllerTable[0].RaidLevel, 3);
     RAID_PORT untouched{};
     ASSERT_TRUE(refreshRaidRecord(0, 0, &untouched));
     EXPECT_TRUE(hvtest::allZero(&untouched, sizeof untouched));
@@ -387,80 +386,224 @@ TEST_F(ControllerTable, LevelsWithoutAVolumeNameOrAsSingleDisks) {
     EXPECT_EQ(found.records[0].Raid[0].RaidLevel, 8);
     EXPECT_TRUE(hvtest::allZero(found.records[0].Raid[0].ModelName, 40));
     EXPECT_EQ(found.records[0].Raid[0].RaidMemberCount, 2);
+    EXPECT_EQ(found.records[0].Raid[0].RaidStatus, 0);
+    EXPECT_EQ(hvtest::packed(found.records[0].Raid[0].Capacity), 220u) << "the members' sum, never 0";
     EXPECT_EQ(found.records[0].Sata[1].PortState, 2);
 }
 
-// Which disks make the volume is the rule that configuring writes by: ports
-// 0 and 1 when both hold a disk, otherwise every disk. A sector elsewhere
-// is a leftover that makes no member; that disk is free.
-TEST_F(ControllerTable, TheVolumeRuleDecidesWhichSectorsMakeMembers) {
-    constexpr uint32_t kUnits[3] = {100, 120, 140};
-    struct Row {
-        std::vector<std::pair<int, uint8_t>> sectors;  // port and the level its sector carries
-        std::vector<int> disks;
-        std::vector<int> members;
-        int raidLevel;  // of the volume record
-        uint8_t state;  // 0 Broken, 3 Normal
-        uint32_t capacity;
-        std::vector<int> free;
-    };
-    const Row rows[] = {
-        // A stripe of ports 0 and 1, a disk with a leftover sector on port 2.
-        {{{0, 1}, {1, 1}, {2, 1}}, {0, 1, 2}, {0, 1}, 0, 3, 200, {2}},
-        {{{0, 1}, {1, 1}, {2, 2}}, {0, 1, 2}, {0, 1}, 0, 3, 200, {2}},
-        {{{0, 1}, {1, 1}, {2, 3}}, {0, 1, 2}, {0, 1}, 0, 3, 200, {2}},
-        // A mirror of ports 0 and 2, as today; then a disk with a sector on
-        // port 1: ports 0 and 1 are the volume, port 2 is free.
-        {{{0, 2}, {2, 2}}, {0, 2}, {0, 2}, 1, 3, 100, {}},
-        {{{0, 2}, {2, 2}, {1, 1}}, {0, 1, 2}, {0, 1}, 0, 0, 200, {2}},
-        {{{0, 2}, {2, 2}, {1, 2}}, {0, 1, 2}, {0, 1}, 1, 3, 100, {2}},
-        {{{0, 2}, {2, 2}, {1, 3}}, {0, 1, 2}, {0, 1}, 2, 0, 220, {2}},
-        // A JBOD of ports 1 and 2, as today; then a disk with a sector on port 0.
-        {{{1, 3}, {2, 3}}, {1, 2}, {1, 2}, 2, 3, 260, {}},
-        {{{1, 3}, {2, 3}, {0, 1}}, {0, 1, 2}, {0, 1}, 2, 0, 220, {2}},
-        {{{1, 3}, {2, 3}, {0, 2}}, {0, 1, 2}, {0, 1}, 2, 0, 220, {2}},
-        {{{1, 3}, {2, 3}, {0, 3}}, {0, 1, 2}, {0, 1}, 2, 3, 220, {2}},
-    };
-    int n = 0;
-    for (const Row& row : rows) {
-        std::string what = "disks";
-        for (const int p : row.disks) what += " " + std::to_string(p);
-        what += ", sectors";
-        for (const auto& [p, level] : row.sectors)
-            what += " " + std::to_string(p) + ":" + std::to_string(level);
-        SCOPED_TRACE(what);
-        std::vector<hvtest::SimPort> ports;
-        std::string images[3];
-        for (const int p : row.disks) {
-            images[p] = "v" + std::to_string(n) + "-" + std::to_string(p) + ".img";
-            ports.push_back(diskOf(p, kUnits[p], images[p]));
-        }
-        ++n;
-        install(EnclosureBuilder{}.add(controllerOf("V1", ports)));
-        ASSERT_EQ(hvtest::enumerate().count, 1);
-        for (const auto& [p, level] : row.sectors)
-            hvtest::writeImageSector(dir() / images[p], hvtest::metadataLba(kUnits[p]),
-                                     hvtest::metadataSector(level, static_cast<uint8_t>(p)));
+// Which disks make the volume is read from what their sectors say, as
+// configure writes them: ports 0 and 1 name each other, a volume written
+// beside an empty port names no partner, port 2's sector names none. Every
+// row is one layout in each level it applies to.
+namespace reading {
 
-        const auto found = hvtest::enumerate();
-        ASSERT_EQ(found.count, 1);
-        const ControllerStatusRecord& rec = found.records[0];
-        const RAID_PORT& volume = rec.Raid[0];
-        std::vector<int> members;
-        for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m)
-            members.push_back(volume.RaidMember[m].SATAPort);
-        EXPECT_EQ(members, row.members);
-        EXPECT_EQ(volume.RaidLevel, row.raidLevel);
-        EXPECT_EQ(volume.RaidStatus, row.state);
-        EXPECT_EQ(hvtest::packed(volume.Capacity), row.capacity);
-        std::vector<int> free;
-        for (int p = 0; p < 3; ++p)
-            if (rec.Sata[p].PortState == 1) free.push_back(p);
-        EXPECT_EQ(free, row.free);
-        for (const int p : row.members) EXPECT_EQ(rec.Sata[p].PortState, 2) << "member port " << p;
-        RAID_PORT refreshed{};
-        ASSERT_TRUE(refreshRaidRecord(0, 2, &refreshed));
-        EXPECT_EQ(refreshed.RaidMemberCount, row.free.empty() ? 2 : 0) << "a leftover gives no record";
+constexpr uint32_t kUnits[3] = {100, 120, 140};
+constexpr int kNoPartner = -1;
+constexpr int kForeign = 9;  // a disk this controller does not hold
+
+struct SectorOnDisk {
+    int port;
+    int level = 0;  // 0: the row's level
+    int partner = kNoPartner;
+    int memberPort = -1;  // -1: its own port
+};
+
+// Per level 1 stripe, 2 mirror, 3 JBOD, and any other.
+struct ByLevel {
+    uint32_t values[3];
+    uint32_t other = 0;
+    uint32_t operator()(int level) const { return level >= 1 && level <= 3 ? values[level - 1] : other; }
+};
+
+struct Row {
+    const char* what;
+    std::vector<int> disks;
+    std::vector<SectorOnDisk> sectors;
+    std::vector<int> members;
+    ByLevel state;  // 0 Broken, 1 Degrade, 3 Normal
+    ByLevel capacity;
+    std::vector<int> free;
+    std::vector<int> levels = {1, 2, 3};
+    int packetPort = -1;
+};
+
+constexpr ByLevel kNormal{{3, 3, 3}};
+constexpr ByLevel kBroken{{0, 0, 0}};
+constexpr ByLevel kOneLeft{{0, 1, 0}};  // a mirror is Degrade, a stripe or a JBOD Broken
+constexpr ByLevel kPair01{{200, 100, 220}};
+constexpr ByLevel kPair02{{200, 100, 240}};
+constexpr ByLevel kPair12{{240, 120, 260}};
+constexpr ByLevel kPort0{{100, 100, 100}};
+constexpr ByLevel kPort1{{120, 120, 120}};
+constexpr ByLevel kPort2{{140, 140, 140}};
+
+const Row kRows[] = {
+    {"a pair of ports 0 and 1", {0, 1}, {{0, 0, 1}, {1, 0, 0}}, {0, 1}, kNormal, kPair01, {}},
+    {"a pair, a leftover sector of each level on port 2",
+     {0, 1, 2},
+     {{0, 0, 1}, {1, 0, 0}, {2}},
+     {0, 1},
+     kNormal,
+     kPair01,
+     {2}},
+    {"a pair of ports 0 and 2", {0, 2}, {{0}, {2}}, {0, 2}, kNormal, kPair02, {}},
+    {"a pair of ports 0 and 2, a blank disk on port 1", {0, 1, 2}, {{0}, {2}}, {0, 2}, kNormal, kPair02, {1}},
+    {"a pair of ports 1 and 2, a blank disk on port 0", {0, 1, 2}, {{1}, {2}}, {1, 2}, kNormal, kPair12, {0}},
+    {"a pair of ports 0 and 2 beside a packet device on port 1, which it names",
+     {0, 2},
+     {{0, 0, 1}, {2}},
+     {0, 2},
+     kNormal,
+     kPair02,
+     {},
+     {1, 2, 3},
+     1},
+    {"a pair of ports 0 and 1 that lost port 1, an old JBOD sector on port 2",
+     {0, 2},
+     {{0, 0, 1}, {2, 3}},
+     {0},
+     kOneLeft,
+     kPort0,
+     {2}},
+    {"a pair of ports 0 and 1 that lost port 0, a blank disk on port 2",
+     {1, 2},
+     {{1, 0, 0}},
+     {1},
+     kOneLeft,
+     kPort1,
+     {2}},
+    {"a pair of ports 0 and 2 that lost port 2", {0}, {{0}}, {0}, kOneLeft, kPort0, {}},
+    {"port 2's sector alone, blank disks on ports 0 and 1", {0, 1, 2}, {{2}}, {2}, kOneLeft, kPort2, {0, 1}},
+    {"disks of two other pairs", {0, 1}, {{0, 0, kForeign}, {1, 0, kForeign}}, {0, 1}, kBroken, kPair01, {}},
+    {"port 0's disk from another pair", {0, 1}, {{0, 0, kForeign}, {1, 0, 0}}, {0, 1}, kBroken, kPair01, {}},
+    {"port 1's member moved to port 2", {0, 2}, {{0, 0, 2}, {2, 0, 0, 1}}, {0}, kOneLeft, kPort0, {2}},
+    {"port 2's member of a pair of ports 0 and 2 moved to port 1",
+     {0, 1},
+     {{0}, {1, 0, kNoPartner, 2}},
+     {0, 1},
+     kBroken,
+     kPair01,
+     {}},
+    {"a stripe's port 0 beside a plain disk's sector on port 1",
+     {0, 1},
+     {{0, 1, 1}, {1, 4}},
+     {0},
+     kBroken,
+     kPort0,
+     {1},
+     {1}},
+    {"plain disks' sectors on ports 0 and 1",
+     {0, 1},
+     {{0, 4}, {1, 4}},
+     {},
+     kNormal,
+     {{0, 0, 0}},
+     {0, 1},
+     {4}},
+    {"a level this library does not know, on a pair",
+     {0, 1},
+     {{0, 0, 1}, {1, 0, 0}},
+     {0, 1},
+     kBroken,
+     {{0, 0, 0}, 220},
+     {},
+     {0, 5, 9}},
+};
+
+hvtest::SimPort deviceOn(int port, const Row& row, const std::string& image) {
+    if (port == row.packetPort) {
+        hvtest::SimPort packet;
+        packet.port = port;
+        packet.packet = true;
+        packet.model = "HV OPTICAL";
+        packet.serial = "OPT1";
+        return packet;
+    }
+    return diskOf(port, kUnits[port], image);
+}
+
+// The sector configure writes (or a row's variation of it): the partner
+// fields hold that device's IDENTIFY strings.
+std::array<uint8_t, 512> sectorOf(const SectorOnDisk& sector, int level, const Row& row) {
+    const int memberPort = sector.memberPort < 0 ? sector.port : sector.memberPort;
+    auto bytes = hvtest::metadataSector(static_cast<uint8_t>(sector.level != 0 ? sector.level : level),
+                                        static_cast<uint8_t>(memberPort));
+    if (sector.partner == kNoPartner) return bytes;
+    std::string model = "OTHER DISK";
+    std::string serial = "OTHER-1";
+    if (sector.partner != kForeign) {
+        const hvtest::SimPort device = deviceOn(sector.partner, row, "");
+        model = device.model.value_or("");
+        serial = device.serial.value_or("");
+    }
+    const std::string serialField = hvtest::ataString(serial, 20);
+    const std::string modelField = hvtest::ataString(model, 40);
+    std::memcpy(&bytes[16], serialField.data(), 20);
+    std::memcpy(&bytes[36], modelField.data(), 40);
+    return bytes;
+}
+
+}  // namespace reading
+
+TEST_F(ControllerTable, TheSectorsSayWhichDisksMakeTheVolume) {
+    using namespace reading;
+    int n = 0;
+    for (const Row& row : kRows) {
+        for (const int level : row.levels) {
+            SCOPED_TRACE(std::string(row.what) + ", level " + std::to_string(level));
+            std::vector<hvtest::SimPort> ports;
+            std::string images[3];
+            std::vector<int> devices = row.disks;
+            if (row.packetPort >= 0) devices.push_back(row.packetPort);
+            for (const int p : devices) {
+                images[p] = "r" + std::to_string(n) + "-" + std::to_string(p) + ".img";
+                ports.push_back(deviceOn(p, row, images[p]));
+            }
+            ++n;
+            install(EnclosureBuilder{}.add(controllerOf("R1", ports)));
+            ASSERT_EQ(hvtest::enumerate().count, 1);
+            for (const SectorOnDisk& sector : row.sectors)
+                hvtest::writeImageSector(dir() / images[sector.port],
+                                         hvtest::metadataLba(kUnits[sector.port]),
+                                         sectorOf(sector, level, row));
+
+            const auto found = hvtest::enumerate();
+            ASSERT_EQ(found.count, 1);
+            const ControllerStatusRecord& rec = found.records[0];
+            const RAID_PORT& volume = rec.Raid[0];
+            std::vector<int> members;
+            for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m)
+                members.push_back(volume.RaidMember[m].SATAPort);
+            EXPECT_EQ(members, row.members);
+            std::vector<int> free;
+            for (int p = 0; p < 3; ++p)
+                if (rec.Sata[p].PortState == 1) free.push_back(p);
+            EXPECT_EQ(free, row.free);
+            for (const int p : row.members) EXPECT_EQ(rec.Sata[p].PortState, 2) << "member port " << p;
+            if (row.members.empty()) {
+                EXPECT_EQ(volume.PortState, 0) << "no volume";
+                continue;
+            }
+            EXPECT_EQ(volume.PortState, 1);
+            EXPECT_EQ(volume.RaidLevel, static_cast<uint8_t>(level - 1));
+            EXPECT_EQ(volume.RaidStatus, row.state(level));
+            EXPECT_EQ(hvtest::packed(volume.Capacity), row.capacity(level));
+
+            // Every port gives the same record from the table, or none.
+            for (uint8_t p = 0; p < 3; ++p) {
+                RAID_PORT refreshed{};
+                ASSERT_TRUE(refreshRaidRecord(0, p, &refreshed));
+                const bool member = std::count(row.members.begin(), row.members.end(), p) != 0;
+                if (!member) {
+                    EXPECT_TRUE(hvtest::allZero(&refreshed, sizeof refreshed)) << "port " << int(p);
+                    continue;
+                }
+                EXPECT_EQ(refreshed.RaidStatus, volume.RaidStatus);
+                EXPECT_EQ(refreshed.RaidLevel, volume.RaidLevel);
+                EXPECT_EQ(hvtest::packed(refreshed.Capacity), hvtest::packed(volume.Capacity));
+                EXPECT_EQ(std::memcmp(refreshed.RaidMember, volume.RaidMember, sizeof volume.RaidMember), 0);
+            }
+        }
     }
 }
 
@@ -614,7 +757,7 @@ TEST(ShortTransfers, AReadCountsOnlyWhenItSentWhatWasAsked) {
     ASSERT_EQ(found.count, 1);
     const ControllerStatusRecord& rec = found.records[0];
     EXPECT_EQ(controllerTable[0].Metadata[2].Valid, 1) << "port 2, read first, holds its sector";
-    EXPECT_EQ(rec.Sata[2].PortState, 1) << "beside disks on ports 0 and 1 its sector makes no member";
+    EXPECT_EQ(rec.Sata[2].PortState, 2) << "no sector read on ports 0 and 1: a volume of port 2 alone";
     EXPECT_EQ(rec.Sata[0].PortState, 1) << "port 0's short metadata read is no sector at all";
     EXPECT_EQ(uint32_t{rec.Sata[0].Capacity}, 100u);
     EXPECT_EQ(rec.Sata[1].PortState, 1) << "present, but its IDENTIFY did not count";
@@ -622,7 +765,8 @@ TEST(ShortTransfers, AReadCountsOnlyWhenItSentWhatWasAsked) {
     EXPECT_TRUE(hvtest::allZero(rec.Sata[1].ModelName, sizeof rec.Sata[1].ModelName));
     EXPECT_EQ(controllerTable[0].LastLba[1], 0u);
     EXPECT_EQ(controllerTable[0].Metadata[0].Valid, 0);
-    EXPECT_EQ(rec.Raid[0].RaidMemberCount, 0);
+    ASSERT_EQ(rec.Raid[0].RaidMemberCount, 1);
+    EXPECT_EQ(rec.Raid[0].RaidMember[0].SATAPort, 2);
 
     SectorZeroRecord sectors[3];
     std::memset(sectors, 0xEE, sizeof sectors);

@@ -6,6 +6,7 @@
 // reported as a success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "access/volume_rule.h"
 #include "app/hvraidapi.h"
 #include "tests/access/answering_platform.h"
 
@@ -143,23 +143,25 @@ protected:
         return held;
     }
 
-    // The records the RAID API object shows must be what its disks hold:
-    // each port a member exactly when its sector names a volume level and
-    // the volume rule puts it in the volume (every port holds a disk, so
-    // port 2's sector is a leftover).
+    // The records the RAID API object shows must be what its disks hold.
+    // Every sector on ports 0 and 1 here names the other port's disk, and
+    // port 2's sector names none: so ports 0 and 1 make the volume as far as
+    // they carry a sector, and port 2's sector is a volume of its own only
+    // where neither does.
     static void expectRecordShowsDisks(const ControllerStatusRecord& status, const Disks& held) {
+        const bool tagged[3] = {levelOf(held[0]) != kNoLevel, levelOf(held[1]) != kNoLevel,
+                                levelOf(held[2]) != kNoLevel};
         std::vector<int> members;
-        uint8_t lastLevel = kNoLevel;
+        if (tagged[0]) members.push_back(0);
+        if (tagged[1]) members.push_back(1);
+        if (members.empty() && tagged[2]) members.push_back(2);
         for (int p = 0; p < 3; ++p) {
-            const uint8_t level = makesVolume({true, true, true}, p) ? levelOf(held[p]) : kNoLevel;
-            EXPECT_EQ(status.Sata[p].PortState, level != kNoLevel && level != 4 ? 2 : 1) << "port " << p;
-            if (level == kNoLevel) continue;
-            members.push_back(p);
-            lastLevel = level;
+            const bool member = std::find(members.begin(), members.end(), p) != members.end();
+            EXPECT_EQ(status.Sata[p].PortState, member ? 2 : 1) << "port " << p;
         }
         EXPECT_EQ(memberPorts(status.Raid[0]), members);
         if (!members.empty()) {
-            EXPECT_EQ(status.Raid[0].RaidLevel, lastLevel - 1);
+            EXPECT_EQ(status.Raid[0].RaidLevel, levelOf(held[members.back()]) - 1);
         }
     }
 
