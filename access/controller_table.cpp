@@ -15,9 +15,14 @@
 
 namespace {
 
-// Volume names by on-disk level - 1. The first three are stored with their
-// byte pairs swapped, as ATA strings are; the fourth in reading order.
-constexpr char kLevelNames[4][20] = {"aRdi0 ", "aRdi1 ", "BJDO", "Multi-Lun"};
+// Volume names by on-disk level - 1, stored with their byte pairs swapped,
+// as ATA strings are. Level 4, the plain disks', makes no volume.
+constexpr char kLevelNames[3][20] = {"aRdi0 ", "aRdi1 ", "BJDO"};
+// A level this library does not know (a sector it did not write) reads
+// as one unknown level everywhere: the record's level code lies beyond
+// every level table, and its name is "Unknown" in ATA byte order.
+constexpr uint8_t kUnknownLevelCode = 0xFF;
+constexpr char kUnknownLevelName[20] = "nUnkwo n";
 
 struct PortBits {
     uint8_t present;
@@ -29,8 +34,6 @@ constexpr PortBits kPortBits[3] = {
     {PortStatusRegister::kPort2Present, PortStatusRegister::kPort2Packet},
 };
 constexpr int kPortVisitOrder[3] = {2, 0, 1};
-
-bool isLevelWithName(uint8_t level) { return level >= 1 && level <= 4; }
 
 // The volume the entry's sectors describe, by the reading rule.
 VolumeReading volumeOf(const ControllerEntry& entry) {
@@ -95,13 +98,12 @@ void fillVolumeRecord(const ControllerEntry& entry, const VolumeReading& volume,
     out.Capacity = capacity;
     out.PortState = 1;
     out.RaidStatus = static_cast<uint8_t>(volume.state);
-    out.RaidLevel = static_cast<uint8_t>(volume.level - 1);
+    const bool known = volume_reading::isKnownLevel(volume.level);
+    out.RaidLevel = known ? static_cast<uint8_t>(volume.level - 1) : kUnknownLevelCode;
     if (withName) {
-        // A level without a name (the sector was written by something else)
-        // gets an empty name.
         std::memset(out.ModelName, 0, sizeof out.ModelName);
-        if (isLevelWithName(volume.level))
-            std::memcpy(out.ModelName, kLevelNames[volume.level - 1], sizeof kLevelNames[0]);
+        std::memcpy(out.ModelName, known ? kLevelNames[volume.level - 1] : kUnknownLevelName,
+                    sizeof kUnknownLevelName);
     }
     out.RaidMemberCount = 0;
     for (int p = 0; p < 3; ++p) {

@@ -17,12 +17,6 @@ constexpr uint8_t kRebuilding = 2;
 constexpr uint8_t kBackup = 5;
 constexpr int kDetailLines = 4;
 
-// An out-of-range code shows as an empty value.
-template <std::size_t N>
-QString nameOrEmpty(const QString (&names)[N], unsigned code) {
-    return code < N ? names[code] : QString();
-}
-
 bool showsProgress(uint8_t status) { return status == kRebuilding || status == kBackup; }
 
 QString ataText(const char* ata, uint8_t length) { return CHVRaidAPI::ataStringToQString(ata, length); }
@@ -100,8 +94,8 @@ void RaidDiskPage::updateTable(QByteArray key) {
             table->setItem(line, 1, tableCell(RaidColumnTitles[line], Qt::black));
         if (!record || r != 0) return;
         const RAID_PORT& raid = record->Raid[r];
-        setValue(0, nameOrEmpty(RaidLevelNames, raid.RaidLevel), Qt::blue);
-        QString status = nameOrEmpty(RaidStateNames, raid.RaidStatus);
+        setValue(0, raidLevelName(raid.RaidLevel), Qt::blue);
+        QString status = raidStateName(raid.RaidStatus);
         if (showsProgress(raid.RaidStatus)) {
             // The last reading stands in until the new one answers.
             if (const auto known = lastProgress.constFind(progressKey(c, r)); known != lastProgress.cend())
@@ -157,8 +151,8 @@ void RaidDiskPage::showRebuildProgress(int controller, int raid, int percent) {
     lastProgress.insert(progressKey(controller, raid), percent);
     if (!showsProgressOf(controller, raid)) return;
     const RAID_PORT& stored = controllers[controller].Status.Raid[raid];
-    QTableWidgetItem* status = tableCell(
-        tr("%1 (%2%)").arg(nameOrEmpty(RaidStateNames, stored.RaidStatus)).arg(percent), Qt::transparent);
+    QTableWidgetItem* status =
+        tableCell(tr("%1 (%2%)").arg(raidStateName(stored.RaidStatus)).arg(percent), Qt::transparent);
     status->setForeground(QBrush(QColor(0, 128, 0)));
     table->setItem(1, 2, status);
 }

@@ -84,6 +84,17 @@ inline std::array<uint8_t, 512> metadataSector(uint8_t level, uint8_t port, uint
     return sector;
 }
 
+// `sector` naming as its partner the disk of this model and serial, as
+// configure copies them from that disk's IDENTIFY data (ATA byte order).
+inline std::array<uint8_t, 512> namingPartner(std::array<uint8_t, 512> sector, const std::string& model,
+                                              const std::string& serial) {
+    const std::string serialField = ataString(serial, 20);
+    const std::string modelField = ataString(model, 40);
+    std::memcpy(&sector[16], serialField.data(), serialField.size());
+    std::memcpy(&sector[36], modelField.data(), modelField.size());
+    return sector;
+}
+
 // The LBA of the metadata sector of a disk of `units` x 32 MiB.
 inline uint64_t metadataLba(uint32_t units) { return units * kSectorsPer32MiB - 1 - 14; }
 

@@ -378,13 +378,13 @@ TEST_F(ControllerTable, PlainDisksLevelAndLevelsWithoutAName) {
     ASSERT_TRUE(refreshRaidRecord(0, 0, &untouched));
     EXPECT_TRUE(hvtest::allZero(&untouched, sizeof untouched));
 
-    // A level the table has no name for, after one it has: no name at all.
+    // A level this library does not know, after one it knows: "Unknown".
     hvtest::writeImageSector(dir() / "l0.img", hvtest::metadataLba(100), hvtest::metadataSector(1, 0));
     hvtest::writeImageSector(dir() / "l1.img", hvtest::metadataLba(120), hvtest::metadataSector(9, 1));
     found = hvtest::enumerate();
     ASSERT_EQ(found.count, 1);
-    EXPECT_EQ(found.records[0].Raid[0].RaidLevel, 8);
-    EXPECT_TRUE(hvtest::allZero(found.records[0].Raid[0].ModelName, 40));
+    EXPECT_EQ(found.records[0].Raid[0].RaidLevel, 0xFF);
+    EXPECT_EQ(std::string(found.records[0].Raid[0].ModelName), hvtest::ataString("Unknown", 8));
     EXPECT_EQ(found.records[0].Raid[0].RaidMemberCount, 2);
     EXPECT_EQ(found.records[0].Raid[0].RaidStatus, 0);
     EXPECT_EQ(hvtest::packed(found.records[0].Raid[0].Capacity), 220u) << "the members' sum, never 0";
@@ -536,11 +536,7 @@ std::array<uint8_t, 512> sectorOf(const SectorOnDisk& sector, int level, const R
         model = device.model.value_or("");
         serial = device.serial.value_or("");
     }
-    const std::string serialField = hvtest::ataString(serial, 20);
-    const std::string modelField = hvtest::ataString(model, 40);
-    std::memcpy(&bytes[16], serialField.data(), 20);
-    std::memcpy(&bytes[36], modelField.data(), 40);
-    return bytes;
+    return hvtest::namingPartner(bytes, model, serial);
 }
 
 }  // namespace reading
@@ -585,7 +581,8 @@ TEST_F(ControllerTable, TheSectorsSayWhichDisksMakeTheVolume) {
                 continue;
             }
             EXPECT_EQ(volume.PortState, 1);
-            EXPECT_EQ(volume.RaidLevel, static_cast<uint8_t>(level - 1));
+            // A level this library does not know has one code, beyond every level table.
+            EXPECT_EQ(volume.RaidLevel, level >= 1 && level <= 3 ? level - 1 : 0xFF);
             EXPECT_EQ(volume.RaidStatus, row.state(level));
             EXPECT_EQ(hvtest::packed(volume.Capacity), row.capacity(level));
 

@@ -91,10 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!members.empty()) {
         const auto& last = sectors[members.back()];
-        hvfuzz::require(raid.RaidLevel == static_cast<uint8_t>(last[2] - 1), "the later member's level");
+        const bool known = last[2] >= kModeStripe && last[2] <= kModeJbod;
+        hvfuzz::require(raid.RaidLevel == (known ? last[2] - 1 : 0xFF),
+                        "the later member's level, or unknown");
         bool sound = true;
-        for (const int p : members)
-            sound = sound && sectors[p][2] == last[2] && sectors[p][3] == p && last[2] >= 1 && last[2] <= 3;
+        for (const int p : members) sound = sound && sectors[p][2] == last[2] && sectors[p][3] == p && known;
         if (raid.RaidStatus == 3)
             hvfuzz::require(sound && members.size() == 2, "Normal: two members of one known level");
         if (raid.RaidStatus == 1)

@@ -558,8 +558,9 @@ private slots:
             "\\d+\\.\\d\\d GB$"));
         QStringList levels(std::begin(RaidLevelNames), std::end(RaidLevelNames));
         QStringList states(std::begin(RaidStateNames), std::end(RaidStateNames));
-        levels << QString();
-        states << QString();
+        // A code beyond its table reads "Unknown", as on the configuration page.
+        levels << QStringLiteral("Unknown");
+        states << QStringLiteral("Unknown");
 
         auto page = openPage({});
         int itemsSeen = 0;

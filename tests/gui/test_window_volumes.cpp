@@ -1,8 +1,15 @@
 // What both pages of the window show of a controller's volume, read from the
 // disks of a simulated enclosure: a RAID sector left on a disk outside the
-// volume, and members whose sectors disagree on the level.
+// volume, members whose sectors disagree on the level, and volumes read
+// from what their sectors say of level, port and partner.
 #include <QTreeWidget>
+#include <array>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "config_page_rig.h"
 
 #include "page_inspection.h"
 #include "support/window_pages.h"
@@ -104,6 +111,150 @@ TEST_F(WindowVolumes, MembersThatDisagreeShowACapacityOfTheLevelShown) {
     EXPECT_EQ(lines(configurationRow(window.configPage(), 0)),
               lines({"1.", "Mirror (Broken)", "20.00 GB", "D0, D1"}));
     savePages(window, "window-mismatched-levels");
+}
+
+// A sector as a test writes it behind the library's back: its level, the
+// port byte, and the partner it names.
+struct WrittenSector {
+    int port;
+    uint8_t level;
+    int memberPort = -1;  // -1: the port it lies on
+    int partner = -1;     // -1: none; 0 to 2: the disk on that port; 9: a disk of another bridge
+};
+
+struct SectorCase {
+    const char* name;
+    std::vector<uint32_t> units;  // per port 0, 1, 2; 0: no disk
+    std::vector<WrittenSector> sectors;
+    QStringList tree;
+    QStringList volume;  // the information page's table on the volume; empty: no volume
+    QStringList row;     // the configuration page's first row
+    QString freePort;    // a free disk's item, and its pie's legend
+    QString freeLegend;
+};
+
+class WindowSectors : public WindowVolumes {
+protected:
+    int startWith(const SectorCase& c) {
+        std::vector<hvtest::SimPort> ports;
+        for (int p = 0; p < 3; ++p)
+            if (c.units[p] != 0)
+                ports.push_back(hvtest::diskOf(p, c.units[p], "disk" + std::to_string(p) + ".img"));
+        install(EnclosureBuilder{}.add(hvtest::controllerOf("0001", ports)));
+        for (const WrittenSector& w : c.sectors) {
+            auto sector = hvtest::metadataSector(
+                w.level, static_cast<uint8_t>(w.memberPort < 0 ? w.port : w.memberPort));
+            if (w.partner == 9) sector = hvtest::namingPartner(sector, "OTHER DISK", "OTHER-1");
+            if (w.partner >= 0 && w.partner < 3) {
+                const hvtest::SimPort partner = hvtest::diskOf(w.partner, c.units[w.partner], "");
+                sector = hvtest::namingPartner(sector, *partner.model, *partner.serial);
+            }
+            hvtest::writeImageSector(dir().path() / ("disk" + std::to_string(w.port) + ".img"),
+                                     hvtest::metadataLba(c.units[w.port]), sector);
+        }
+        const int found = g_raidApi.scanControllers();
+        g_raidApi.controllersPresent = found > 0 ? 1 : 0;
+        return found;
+    }
+};
+
+// Both pages read each layout as its sectors say: a volume written beside an
+// empty port keeps the disk plugged there out; disks of different volumes,
+// or a member moved to another port, make no healthy volume; a plain disk's
+// sector makes a free disk and no member.
+TEST_F(WindowSectors, BothPagesShowWhatTheSectorsSay) {
+    const SectorCase cases[] = {
+        {"a mirror of ports 0 and 2, a blank disk plugged on port 1",
+         {k20GiB, k10GiB, k20GiB},
+         {{0, 2}, {2, 2}},
+         {"Controller 1", "  Raid 1", "    M0 : HV TEST DISK 0", "    M1 : HV TEST DISK 2",
+          "  P1 : HV TEST DISK 1"},
+         {"Mode=Mirror", "Status=Normal", "Capacity=20.00 GB", "Plugged Member(s)=0, 1"},
+         {"1.", "Mirror", "20.00 GB", "D0, D2"},
+         "P1",
+         "legend Disk(Unused) - 10.00 GB"},
+        {"disks of two different mirrors",
+         {k20GiB, k20GiB, 0},
+         {{0, 2, -1, 9}, {1, 2, -1, 9}},
+         {"Controller 1", "  Raid 1", "    M0 : HV TEST DISK 0", "    M1 : HV TEST DISK 1"},
+         {"Mode=Mirror", "Status=Broken", "Capacity=20.00 GB", "Plugged Member(s)=0, 1"},
+         {"1.", "Mirror (Broken)", "20.00 GB", "D0, D1"}},
+        {"a JBOD's port-1 member moved to port 2",
+         {k20GiB, 0, k20GiB},
+         {{0, 3, -1, 2}, {2, 3, 1, 0}},
+         {"Controller 1", "  JBOD", "    M0 : HV TEST DISK 0", "  P2 : HV TEST DISK 2"},
+         {"Mode=JBOD", "Status=Broken", "Capacity=20.00 GB", "Plugged Member(s)=0"},
+         {"1.", "JBOD (Broken)", "20.00 GB", "D0"},
+         "P2",
+         "legend Disk(Unused) - 20.00 GB"},
+        {"a stripe's port 0 beside a plain disk's sector on port 1",
+         {k20GiB, k20GiB, 0},
+         {{0, 1, -1, 1}, {1, 4}},
+         {"Controller 1", "  Raid 0", "    M0 : HV TEST DISK 0", "  P1 : HV TEST DISK 1"},
+         {"Mode=Stripe", "Status=Broken", "Capacity=20.00 GB", "Plugged Member(s)=0"},
+         {"1.", "Stripe (Broken)", "20.00 GB", "D0"},
+         "P1",
+         "legend Disk(Unused) - 20.00 GB"},
+        {"plain disks' sectors on ports 0 and 1",
+         {k20GiB, k20GiB, 0},
+         {{0, 4}, {1, 4}},
+         {"Controller 1", "  P0 : HV TEST DISK 0", "  P1 : HV TEST DISK 1"},
+         {},
+         {"", "No Setup!", "", ""},
+         "P1",
+         "legend Disk(Unused) - 20.00 GB"},
+    };
+    int n = 0;
+    for (const SectorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(startWith(c), 1);
+        HVRaidMgrDlg window(
+            MonitorPeriods{std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
+        EXPECT_EQ(lines(treeOf(window)), lines(c.tree));
+        if (!c.volume.isEmpty())
+            EXPECT_EQ(lines(informationOf(window, c.tree[1].trimmed())), lines(c.volume));
+        if (!c.freePort.isEmpty())
+            EXPECT_EQ(lines(informationOf(window, c.freePort).filter(QStringLiteral("legend"))),
+                      c.freeLegend.toStdString());
+        EXPECT_EQ(lines(configurationRow(window.configPage(), 0)), lines(c.row));
+        savePages(window, "window-sectors-" + std::to_string(++n));
+        window.close();
+    }
+}
+
+// A level this library does not know, on both disks of a pair: a Broken
+// volume of both disks' sum on both pages, and Normal clears both sectors.
+TEST_F(WindowSectors, AnUnknownLevelIsABrokenVolumeThatNormalClears) {
+    const SectorCase c{"level 5", {k20GiB, k20GiB, 0}, {{0, 5, -1, 1}, {1, 5, -1, 0}}, {}, {}, {}};
+    ASSERT_EQ(startWith(c), 1);
+    HVRaidMgrDlg window(MonitorPeriods{std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
+    EXPECT_EQ(lines(treeOf(window)),
+              lines({"Controller 1", "  Unknown", "    M0 : HV TEST DISK 0", "    M1 : HV TEST DISK 1"}));
+    EXPECT_EQ(lines(informationOf(window, QStringLiteral("Unknown"))),
+              lines({"Mode=Unknown", "Status=Broken", "Capacity=40.00 GB", "Plugged Member(s)=0, 1"}));
+    ConfigurationPage* config = window.configPage();
+    EXPECT_EQ(lines(configurationRow(config, 0)), lines({"1.", "Unknown (Broken)", "40.00 GB", "D0, D1"}));
+    savePages(window, "window-sectors-unknown-level");
+
+    ASSERT_TRUE(pageButton(config, QStringLiteral("modeButton4"))->isEnabled());
+    cfgtest::ModalAnswerer answerer;
+    cfgtest::PageRig::click(pageButton(config, QStringLiteral("modeButton4")));
+    cfgtest::PageRig::click(pageButton(config, QStringLiteral("applyButton")));
+    processEventsUntil(
+        [&] { return answerer.boxes.size() >= 2 && !config->isConfiguring() && !g_raidApi.isBusy(); },
+        std::chrono::seconds(20));
+    ASSERT_EQ(answerer.boxes.size(), 2u) << lines(answerer.texts());
+    EXPECT_EQ(answerer.boxes[1].text.toStdString(), "Success to config. RAID!");
+    for (int p = 0; p < 2; ++p) {
+        std::ifstream image(dir().path() / ("disk" + std::to_string(p) + ".img"), std::ios::binary);
+        image.seekg(static_cast<std::streamoff>(hvtest::metadataLba(k20GiB) * 512));
+        cfgtest::Sector sector{};
+        image.read(reinterpret_cast<char*>(sector.data()), sector.size());
+        EXPECT_EQ(sector, cfgtest::Sector{}) << "port " << p;
+    }
+    EXPECT_EQ(lines(treeOf(window)),
+              lines({"Controller 1", "  P0 : HV TEST DISK 0", "  P1 : HV TEST DISK 1"}));
+    savePages(window, "window-sectors-unknown-level-cleared");
 }
 
 }  // namespace
