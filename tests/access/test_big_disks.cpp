@@ -115,6 +115,14 @@ TEST(BigDisks, CapacityAndConfigureByDiskSize) {
         {"two 2 TB disks, stripe", {k2TB, k2TB}, {59'616, 59'616}, 0, false, 0},
         {"two 2 TB disks, JBOD", {k2TB, k2TB}, {59'616, 59'616}, 2, false, 0},
         {"two 2 TB disks, mirror", {k2TB, k2TB}, {59'616, 59'616}, 1, true, k2TB - 16},
+        // Each disk gives its sectors below the metadata sector's tail of 16.
+        {"a JBOD of exactly 0xFFFFFFFF sectors",
+         {0x8000'0010, 0x8000'000F},
+         {32'768, 32'768},
+         2,
+         true,
+         0xFFFF'FFFF},
+        {"a JBOD of one sector more", {0x8000'0010, 0x8000'0010}, {32'768, 32'768}, 2, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
