@@ -604,6 +604,59 @@ TEST_F(ControllerTable, TheSectorsSayWhichDisksMakeTheVolume) {
     }
 }
 
+// What a configuration writes reads back as the volume it wrote, Normal, in
+// every layout: with a packet device beside it, with a third disk.
+TEST_F(ControllerTable, EveryConfigurationReadsBackAsTheVolumeItWrote) {
+    struct Layout {
+        const char* what;
+        std::vector<int> disks;
+        int packetPort;
+        std::vector<int> members;
+    };
+    const Layout layouts[] = {
+        {"ports 0 and 1", {0, 1}, -1, {0, 1}},
+        {"ports 0, 1 and 2", {0, 1, 2}, -1, {0, 1}},
+        {"ports 0 and 2", {0, 2}, -1, {0, 2}},
+        {"ports 1 and 2", {1, 2}, -1, {1, 2}},
+        {"ports 0 and 2, a packet device on port 1", {0, 2}, 1, {0, 2}},
+        {"ports 1 and 2, a packet device on port 0", {1, 2}, 0, {1, 2}},
+    };
+    int n = 0;
+    for (const Layout& layout : layouts) {
+        for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+            SCOPED_TRACE(std::string(layout.what) + ", RaidLevel " + std::to_string(raidLevel));
+            std::vector<hvtest::SimPort> ports;
+            for (const int p : layout.disks)
+                ports.push_back(
+                    diskOf(p, reading::kUnits[p], "w" + std::to_string(n) + std::to_string(p) + ".img"));
+            if (layout.packetPort >= 0) {
+                hvtest::SimPort packet;
+                packet.port = layout.packetPort;
+                packet.packet = true;
+                packet.model = "HV OPTICAL";
+                packet.serial = "OPT1";
+                ports.push_back(packet);
+            }
+            ++n;
+            install(EnclosureBuilder{}.add(controllerOf("W1", ports)));
+            ASSERT_EQ(hvtest::enumerate().count, 1);
+            RaidRequest request{};
+            request.RaidLevel = raidLevel;
+            ASSERT_TRUE(configure(0, 1, &request, 0, nullptr, 0));
+
+            const auto found = hvtest::enumerate();
+            ASSERT_EQ(found.count, 1);
+            const RAID_PORT& volume = found.records[0].Raid[0];
+            std::vector<int> members;
+            for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m)
+                members.push_back(volume.RaidMember[m].SATAPort);
+            EXPECT_EQ(members, layout.members);
+            EXPECT_EQ(volume.RaidLevel, raidLevel);
+            EXPECT_EQ(volume.RaidStatus, 3);
+        }
+    }
+}
+
 TEST(PortStatusRegister, PresentAndPacketBitsOfEachPort) {
     struct Case {
         uint8_t status;
