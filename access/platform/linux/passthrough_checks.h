@@ -26,12 +26,12 @@ std::string malformedRequest(const HelperRequest& request);
 // bridge under /sys/devices; otherwise the refusal (kind HelperRefused).
 std::optional<Notice> requestRefusal(const HelperRequest& request);
 
-// Absent unless the request is a sector command off the metadata sector of
-// the disk on its port, as what `sectors` learned of the opened `node`
-// gives it; otherwise the refusal (kind HelperRefused). Call it on a
-// request that requestRefusal passed.
-std::optional<Notice> sectorRefusal(const HelperRequest& request, const NodeIdentity& node,
-                                    const MetadataSectors& sectors);
+// Absent when the sector command `sector` of the request lies at the
+// metadata sector of the disk whose IDENTIFY DEVICE answer, asked on the
+// same descriptor right before, is `identify` (absent: none came whole);
+// otherwise the refusal (kind HelperRefused).
+std::optional<Notice> sectorRefusal(const HelperRequest& request, const SectorOfPort& sector,
+                                    const std::optional<IdentifyAnswer>& identify);
 
 // What came of opening the named node: `openError` 0 and `opened` its
 // fstat, or the errno of the open (ELOOP when a component of the path is a
