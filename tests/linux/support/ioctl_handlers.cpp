@@ -36,6 +36,11 @@ std::vector<SgRequest> SgDevice::requests() const {
     return requests_;
 }
 
+void SgDevice::clearRequests() {
+    const std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
 gboolean SgDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     return static_cast<SgDevice*>(self)->handle(client);
 }

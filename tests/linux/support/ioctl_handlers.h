@@ -49,6 +49,7 @@ public:
 
     UMockdevIoctlBase* handler() const { return handler_; }
     std::vector<SgRequest> requests() const;
+    void clearRequests();
     // The node's read-only flag as BLKROGET reads it (blockdev --setro);
     // clear at first, absent: BLKROGET fails (ENOTTY).
     void setReadOnly(std::optional<bool> readOnly) { readOnly_ = readOnly ? int{*readOnly} : kUnanswered; }

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -15,7 +15,7 @@ namespace hvlinuxtest {
 std::unique_ptr<hvplatform::linuxsys::PassThroughHelper> startTestbedHelper() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+        std::perror("socketpair");
         return nullptr;
     }
     posix_spawn_file_actions_t actions;
@@ -30,11 +30,11 @@ std::unique_ptr<hvplatform::linuxsys::PassThroughHelper> startTestbedHelper() {
     ::close(ends[1]);
     if (spawned != 0) {
         ::close(ends[0]);
-        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+        std::fprintf(stderr, "cannot start %s: %s\n", program, std::strerror(spawned));
         return nullptr;
     }
     auto helper = hvplatform::linuxsys::PassThroughHelper::greet(ends[0], pid);
-    EXPECT_TRUE(helper) << program << " does not answer its greeting";
+    if (!helper) std::fprintf(stderr, "%s does not answer its greeting\n", program);
     return helper;
 }
 

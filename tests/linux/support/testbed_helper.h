@@ -11,7 +11,8 @@
 
 namespace hvlinuxtest {
 
-// Started and greeted; absent (after a test failure) when it does not start.
+// Started and greeted; absent, after a line on standard error, when it
+// does not start or answer.
 std::unique_ptr<hvplatform::linuxsys::PassThroughHelper> startTestbedHelper();
 
 }  // namespace hvlinuxtest
