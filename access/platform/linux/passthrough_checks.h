@@ -1,7 +1,8 @@
 // What hvraid-passthrough checks before it sends a command: the request's
 // form, the command block against the library's command set, and the node
-// it opened against the identity the caller names. Each check is a pure
-// function of the request and what open, fstat and sysfs gave.
+// it opened against the identity the caller names, a sector command
+// against the disk on its port. Each check is a pure function of the
+// request and what open, fstat, sysfs and the disk's IDENTIFY gave.
 #pragma once
 
 #include <sys/stat.h>
