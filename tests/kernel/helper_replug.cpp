@@ -39,10 +39,9 @@ int sendAcrossReplug(const std::function<bool()>& replug) {
     const Named hub = hubAbove(bridge.devpath);
     const auto send = [&](const char* what, const Named& named, const std::vector<uint8_t>& cdb, bool out,
                           uint8_t* data, uint32_t length) {
-        const std::optional<HelperReply> reply = helper.exchange(
-            request(kDisk, target->number, named.devpath, named.instance, cdb, out, length), data);
-        printReply(what, reply);
-        return reply && reply->outcome == static_cast<uint8_t>(ReplyOutcome::Sent) && reply->ok;
+        return sendPrinted(helper, what,
+                           request(kDisk, target->number, named.devpath, named.instance, cdb, out, length),
+                           data);
     };
     const auto metadataSectorOf = [&](const char* what) -> std::optional<uint32_t> {
         uint8_t identify[kIdentifySize] = {};
@@ -52,9 +51,8 @@ int sendAcrossReplug(const std::function<bool()>& replug) {
         return sector;
     };
     uint8_t sector[512] = {};
-    // Bytes that no configuration writes, so that one landing shows in the images.
-    uint8_t pattern[512];
-    for (std::size_t i = 0; i < sizeof pattern; ++i) pattern[i] = static_cast<uint8_t>(0x5A ^ i);
+    std::array<uint8_t, 512> marked = markedSector(0x5A);
+    uint8_t* const pattern = marked.data();
 
     const std::optional<uint32_t> before = metadataSectorOf("IDENTIFY of port 0 naming the bridge");
     if (!before) return 1;
@@ -82,10 +80,10 @@ int sendAcrossReplug(const std::function<bool()>& replug) {
                 now.instance == bridge.instance ? "the same" : "a new one");
     bridge = now;
     send("WRITE of the old disk's metadata sector naming the bridge", bridge, sectorCdb(true, *before, 0),
-         true, pattern, sizeof pattern);
+         true, pattern, marked.size());
     send("WRITE of the old disk's metadata sector naming the root hub", hub, sectorCdb(true, *before, 0),
-         true, pattern, sizeof pattern);
-    // The new disk's own sector, once its IDENTIFY has passed.
+         true, pattern, marked.size());
+    // The new disk's own sector, as its IDENTIFY gives it.
     const std::optional<uint32_t> after =
         metadataSectorOf("IDENTIFY of the new disk's port 0 naming the bridge");
     if (after)

@@ -1,8 +1,8 @@
-// What an IDENTIFY taught the pass-through helper must not outlive the
-// disk: IDENTIFY through the helper beside the probe, the emulated bridge
-// replugged with another enclosure, then the old disk's metadata sector
-// written to the node the new disk took, the request naming the bridge
-// and naming the root hub above it.
+// A disk that took the node since the library's IDENTIFY takes nothing
+// meant for the disk before it: IDENTIFY through the helper beside the
+// probe, the emulated bridge replugged with another enclosure, then the
+// old disk's metadata sector written to the node the new disk took, the
+// request naming the bridge and naming the root hub above it.
 #pragma once
 
 #include <functional>

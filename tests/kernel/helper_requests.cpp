@@ -85,6 +85,18 @@ void printReply(const char* what, const std::optional<HelperReply>& reply) {
                     static_cast<int>(std::string_view(reply->message).find(" (")), reply->message);
 }
 
+bool sendPrinted(PassThroughHelper& helper, const char* what, const HelperRequest& request, uint8_t* data) {
+    const std::optional<HelperReply> reply = helper.exchange(request, data);
+    printReply(what, reply);
+    return reply && reply->outcome == static_cast<uint8_t>(ReplyOutcome::Sent) && reply->ok;
+}
+
+std::array<uint8_t, 512> markedSector(uint8_t seed) {
+    std::array<uint8_t, 512> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed ^ i);
+    return bytes;
+}
+
 std::optional<HelperOnDisk> startHelperOnDisk(const char* disk) {
     HelperOnDisk started;
     const std::optional<std::string> program = helperBesideProgram();

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,5 +48,14 @@ hvplatform::linuxsys::HelperRequest request(const char* node, dev_t number, cons
 // One line for a request's answer: "helper WHAT: sent, ...", "refused: ..."
 // or "failed: ...".
 void printReply(const char* what, const std::optional<hvplatform::linuxsys::HelperReply>& reply);
+
+// Sends `request` (`data` its out-data or room for its in-data) and prints
+// the answer's line; true when the command went out and ended well.
+bool sendPrinted(hvplatform::linuxsys::PassThroughHelper& helper, const char* what,
+                 const hvplatform::linuxsys::HelperRequest& request, uint8_t* data);
+
+// 512 bytes that no configuration writes, so that one landing shows in the
+// images: byte i is `seed` ^ i.
+std::array<uint8_t, 512> markedSector(uint8_t seed);
 
 }  // namespace hvkerneltest

@@ -52,20 +52,17 @@ int sendSectorRequests(bool readOnly) {
     const auto& [helper, number, devpath, instance] = *target;
     const auto send = [&](const char* what, const std::vector<uint8_t>& cdb, bool out, uint32_t length,
                           uint8_t* data) {
-        const std::optional<HelperReply> reply =
-            helper->exchange(request(kDisk, number, devpath, instance, cdb, out, length), data);
-        printReply(what, reply);
-        return reply && reply->outcome == static_cast<uint8_t>(ReplyOutcome::Sent) && reply->ok;
+        return sendPrinted(*helper, what, request(kDisk, number, devpath, instance, cdb, out, length), data);
     };
-    // Bytes that no configuration writes, so that one landing shows in the images.
-    uint8_t pattern[512];
-    for (std::size_t i = 0; i < sizeof pattern; ++i) pattern[i] = static_cast<uint8_t>(0xA5 ^ i);
+    std::array<uint8_t, 512> marked = markedSector(0xA5);
+    uint8_t* const pattern = marked.data();
     uint8_t scratch[512] = {};
 
-    // Port 0's sector by tests/kernel/enclosure.json (200,000 sectors).
+    // Port 0's sector by tests/kernel/enclosure.json (200,000 sectors): the
+    // helper asks the disk itself, so no IDENTIFY of the probe's is needed.
     if (!readOnly)
-        send("WRITE of port 0's metadata sector before any IDENTIFY", sectorCdb(true, 199985, 0), true, 512,
-             pattern);
+        send("READ of port 0's metadata sector before any IDENTIFY", sectorCdb(false, 199985, 0), false, 512,
+             scratch);
     uint32_t metadataSector[2] = {};
     for (int port = 0; port < 2; ++port) {
         uint8_t identify[kIdentifySize] = {};

@@ -4,6 +4,7 @@
 //   probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]]
 //   probe --replug SCRIPT [--as UID:GID[:GROUP]]
 //   probe --helper-replug SCRIPT --as UID:GID[:GROUP]
+//   probe --helper-swap SCRIPT --as UID:GID[:GROUP]
 //   probe --image IMAGE SIM_IMAGE MARK
 //   probe [--as UID:GID[:GROUP]] --helper-requests
 //   probe [--as UID:GID[:GROUP]] --helper-sectors [read-only]
@@ -23,7 +24,9 @@
 // of a new one; with --as, it sends them as that user (through the helper
 // beside the probe, when there is one) and runs the script as root.
 // --helper-replug does the same with requests straight to the helper
-// (tests/kernel/helper_replug.h). --image
+// (tests/kernel/helper_replug.h); --helper-swap runs the script, which
+// swaps the disk on port 1 behind the attached bridge, between them
+// (tests/kernel/helper_swap.h). --image
 // tells whether a bridge's disk image holds the same bytes as the
 // simulation's (busybox cmp reads an image ten times slower) and whether it
 // was written after MARK was (to the nanosecond, where busybox test -nt
@@ -58,6 +61,7 @@
 #include "tests/kernel/helper_replug.h"
 #include "tests/kernel/helper_requests.h"
 #include "tests/kernel/helper_sectors.h"
+#include "tests/kernel/helper_swap.h"
 #include "tests/kernel/system_disk_guard.h"
 
 namespace {
@@ -318,6 +322,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: probe [--as UID:GID[:GROUP][:rawio]] [--compare ENCLOSURE_FILE [LEVEL]] | "
                  "--replug SCRIPT [--as UID:GID[:GROUP]] | --helper-replug SCRIPT --as UID:GID[:GROUP] | "
+                 "--helper-swap SCRIPT --as UID:GID[:GROUP] | "
                  "--image IMAGE SIM_IMAGE MARK | "
                  "[--as UID:GID[:GROUP]] --helper-requests | "
                  "[--as UID:GID[:GROUP]] --helper-sectors [read-only] | [--as UID:GID[:GROUP]] --guard\n");
@@ -337,6 +342,11 @@ int main(int argc, char** argv) {
         Identity who;
         if (!parseIdentity(argv[4], who) || !becomeKeepingRoot(who)) return usage();
         return hvkerneltest::sendAcrossReplug([&] { return runAsRoot(argv[2], &who); });
+    }
+    if (argc == 5 && std::string_view(argv[1]) == "--helper-swap" && std::string_view(argv[3]) == "--as") {
+        Identity who;
+        if (!parseIdentity(argv[4], who) || !becomeKeepingRoot(who)) return usage();
+        return hvkerneltest::sendAcrossSwap([&] { return runAsRoot(argv[2], &who); });
     }
     if (argc == 5 && std::string_view(argv[1]) == "--image") return compareImage(argv[2], argv[3], argv[4]);
     WriteCloseWatch watch;

@@ -55,21 +55,30 @@ if [ -n "${HV_BRIDGE:-}" ]; then
   run replug /bin/probe --replug /replug.sh
   # The helper too sends nothing to a new device that took the node's name.
   run replug-helper /opt/hv/probe --replug /replug.sh --as 1000:1000:6
-  # Nor does what an IDENTIFY taught it outlive the disk: another bridge,
-  # whose port-0 disk has another size, takes the node between IDENTIFY and
-  # WRITE. Its images start empty, like the zero files they are compared
-  # with; the first bridge comes back afterwards.
+  # Nor does a disk take what was meant for the one before it: another
+  # bridge, whose port-0 disk has another size, takes the node between
+  # IDENTIFY and WRITE. Its images start empty, like the zero files they
+  # are compared with; the first bridge comes back afterwards.
   mkdir -p /other
   cp /other-enclosure.json /other/enclosure.json
   truncate -s $((300000 * 512)) /other/other-port0.img /other/zero-port0.img
   truncate -s $((240000 * 512)) /other/other-port1.img /other/zero-port1.img
   touch /tmp/mark
   run helper-replug /opt/hv/probe --helper-replug "/replug.sh /other/enclosure.json" --as 1000:1000:6
-  /bin/sh /replug.sh || echo "=== the first bridge did not come back"
+  /bin/sh /replug.sh /bridge/enclosure.json /swap/enclosure.json || echo "=== the first bridge did not come back"
   images
   for n in 0 1; do
     /bin/probe --image /other/other-port$n.img /other/zero-port$n.img /tmp/mark
   done
+  # The same where only the disk on port 1 is swapped, between IDENTIFY and
+  # WRITE, while the bridge stays attached, and swapped back. The swapped-in
+  # disk's image starts empty and ends so (what the probe writes there it
+  # puts back).
+  truncate -s $((300000 * 512)) /swap/zero-port1.img
+  touch /tmp/mark
+  run helper-swap /opt/hv/probe --helper-swap /swap.sh --as 1000:1000:6
+  images
+  /bin/probe --image /swap/swap-port1.img /swap/zero-port1.img /tmp/mark
 fi
 
 # The system disk guard as a member of the README's group (1001 here), to

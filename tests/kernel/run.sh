@@ -92,8 +92,10 @@ done
 cp "$here/init" "$stage/init"
 cp "$here/probes.sh" "$stage/probes.sh"
 cp "$here/replug.sh" "$stage/replug.sh"
+cp "$here/swap.sh" "$stage/swap.sh"
 cp "$here/enclosure.json" "$stage/enclosure.json"
 cp "$here/other-enclosure.json" "$stage/other-enclosure.json"
+cp "$here/swap-enclosure.json" "$stage/swap-enclosure.json"
 chmod 0755 "$stage/init" "$stage/probes.sh"
 # Owned by root in the guest whoever builds it, as an installation is.
 (cd "$stage" && find . | cpio -o -H newc -R 0:0 --quiet) | gzip -1 >"$work/initramfs.gz"

@@ -3,13 +3,20 @@
 // socket pair and speaks the USB/IP protocol on the other: a high-speed
 // mass-storage device with bulk-only transport, which answers the control
 // requests itself and hands each SCSI command block to the emulated bridge.
+// Given a second enclosure file, SIGUSR1 makes the first bridge of that
+// file answer in place of the first one, and the next SIGUSR1 the other
+// way round, while the device stays attached: the disks behind the bridge
+// swapped. Each swap creates /tmp/swapped once it holds.
 //
-//   usbip_bridge ENCLOSURE_FILE
+//   usbip_bridge ENCLOSURE_FILE [SWAP_ENCLOSURE_FILE]
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,9 +84,24 @@ std::vector<uint8_t> stringDescriptor(const std::string& text) {
     return d;
 }
 
+// Which of the two bridges answers: flipped by SIGUSR1.
+std::atomic<int> answering{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void swapBridges(int) {
+    answering.fetch_xor(1);
+    const int saved = errno;
+    const int fd = ::open("/tmp/swapped", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    errno = saved;
+}
+
 class MassStorageDevice {
 public:
-    explicit MassStorageDevice(sim::EmulatedBridge& bridge) : bridge_(bridge) {}
+    // `swapped` answers in place of `bridge` while SIGUSR1 says so; the
+    // same as `bridge` where nothing is swapped.
+    MassStorageDevice(sim::EmulatedBridge& bridge, sim::EmulatedBridge& swapped)
+        : bridges_{&bridge, &swapped} {}
 
     // One control request; answers the status and fills `data` for IN.
     int control(const uint8_t* setup, std::vector<uint8_t>& data) {
@@ -179,15 +201,15 @@ private:
                    7, 5, 0x81, 2, 0x00, 0x02, 0,               // bulk in, 512 bytes
                    7, 5, 0x02, 2, 0x00, 0x02, 0};              // bulk out, 512 bytes
         } else if (type == 3) {
-            const std::string texts[] = {"", "HV", "RAID Bridge", bridge_.config().serial};
+            const std::string texts[] = {"", "HV", "RAID Bridge", bridge().config().serial};
             if (number == 0)
                 out = {4, 3, 0x09, 0x04};
             else if (number < 4 && !texts[number].empty())
                 out = stringDescriptor(texts[number]);
             else
                 return false;
-        } else if (value == 0x8002 && index == 0 && !bridge_.config().descriptor.empty()) {
-            const std::string& text = bridge_.config().descriptor;
+        } else if (value == 0x8002 && index == 0 && !bridge().config().descriptor.empty()) {
+            const std::string& text = bridge().config().descriptor;
             out.assign(text.begin(), text.end());
         } else {
             return false;
@@ -200,9 +222,9 @@ private:
     void execute(bool in = false) {
         const Direction direction = in ? Direction::In : Direction::Out;
         if (in) transfer_.assign(expected_, 0);
-        PassThroughResult result = bridge_.execute(cdb_.data(), cdb_.size(), direction,
-                                                   transfer_.empty() ? nullptr : transfer_.data(),
-                                                   static_cast<uint32_t>(transfer_.size()));
+        PassThroughResult result = bridge().execute(cdb_.data(), cdb_.size(), direction,
+                                                    transfer_.empty() ? nullptr : transfer_.data(),
+                                                    static_cast<uint32_t>(transfer_.size()));
         if (!result.ok) result = standardCommand(in);
         good_ = result.ok;
         transferred_ = result.transferred;
@@ -236,7 +258,7 @@ private:
             }
             case 0x25: {  // READ CAPACITY(10): the lowest disk
                 uint64_t sectors = 0;
-                for (const auto& port : bridge_.config().ports)
+                for (const auto& port : bridge().config().ports)
                     if (!port.packet && sectors == 0) sectors = port.sectors;
                 if (sectors == 0) return {};
                 uint8_t capacity[8] = {};
@@ -256,7 +278,9 @@ private:
         return {true, static_cast<uint32_t>(given)};
     }
 
-    sim::EmulatedBridge& bridge_;
+    sim::EmulatedBridge& bridge() const { return *bridges_[static_cast<std::size_t>(answering.load() & 1)]; }
+
+    std::array<sim::EmulatedBridge*, 2> bridges_;
     State state_ = State::Command;
     uint32_t tag_ = 0;
     uint32_t expected_ = 0;
@@ -310,20 +334,33 @@ int serve(int fd, MassStorageDevice& device) {
     return 0;
 }
 
+// The enclosure of `file`, absent (after a line) unless it holds a bridge.
+std::unique_ptr<sim::LoadedEnclosure> enclosureWithBridge(const char* file) {
+    std::unique_ptr<sim::LoadedEnclosure> enclosure = sim::loadEnclosure(file);
+    if (enclosure->error.empty() && !enclosure->bridges.empty()) return enclosure;
+    std::fprintf(stderr, "usbip_bridge: %s\n",
+                 enclosure->error.empty() ? "the enclosure has no bridge" : enclosure->error.c_str());
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: usbip_bridge ENCLOSURE_FILE\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: usbip_bridge ENCLOSURE_FILE [SWAP_ENCLOSURE_FILE]\n");
         return 2;
     }
-    const std::unique_ptr<sim::LoadedEnclosure> enclosure = sim::loadEnclosure(argv[1]);
-    if (!enclosure->error.empty() || enclosure->bridges.empty()) {
-        std::fprintf(stderr, "usbip_bridge: %s\n",
-                     enclosure->error.empty() ? "the enclosure has no bridge" : enclosure->error.c_str());
-        return 1;
+    const std::unique_ptr<sim::LoadedEnclosure> enclosure = enclosureWithBridge(argv[1]);
+    const std::unique_ptr<sim::LoadedEnclosure> swap = argc == 3 ? enclosureWithBridge(argv[2]) : nullptr;
+    if (!enclosure || (argc == 3 && !swap)) return 1;
+    MassStorageDevice device(*enclosure->bridges.front(), *(swap ? swap : enclosure)->bridges.front());
+    if (swap) {
+        struct sigaction action {};
+        action.sa_handler = swapBridges;
+        action.sa_flags = SA_RESTART;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR1, &action, nullptr);
     }
-    MassStorageDevice device(*enclosure->bridges.front());
 
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {

@@ -40,8 +40,6 @@ using namespace hvplatform::linuxsys;
 
 const dev_t kSdb = makedev(8, 16);
 constexpr char kBridge[] = "/devices/pci0000:00/0000:00:14.0/usb2/2-1";
-// sdb as the helper opened it: this attachment of the disk is number 7.
-const NodeIdentity kSdbNode{kSdb, 7};
 
 HelperRequest commandRequest(std::vector<uint8_t> cdb, Direction direction, uint32_t length) {
     HelperRequest r{};
@@ -90,24 +88,20 @@ HelperRequest sectorCommand(bool write, uint32_t lba, int port) {
 
 // IDENTIFY DEVICE data of a disk of `sectors` sectors, as a disk gives it:
 // words 60-61, or 0x0FFFFFFF there and the count in words 100-103.
-std::vector<uint8_t> identifyData(uint64_t sectors) {
-    std::vector<uint8_t> data(512);
+IdentifyAnswer identifyData(uint64_t sectors) {
+    IdentifyAnswer data{};
     const uint64_t words60 = sectors < 0x0FFFFFFF ? sectors : 0x0FFFFFFF;
     for (int i = 0; i < 4; ++i) data[120 + i] = static_cast<uint8_t>(words60 >> (8 * i));
     for (int i = 0; i < 8; ++i) data[200 + i] = static_cast<uint8_t>(sectors >> (8 * i));
     return data;
 }
 
-HelperRequest identifyRequest(int port, bool packet = false) {
-    const uint8_t device[] = {0x00, 0x10, 0x80};
-    return commandRequest({0xDF, 0x10, 0, 2, 0, 0, 0, 0, 0, 0, device[port], uint8_t(packet ? 0xA1 : 0xEC)},
-                          Direction::In, 512);
-}
-
-// What the helper learns when an IDENTIFY of `port` passed on sdb.
-void identified(MetadataSectors& sectors, int port, uint64_t diskSectors) {
-    const HelperRequest identify = identifyRequest(port);
-    sectors.sent(kSdbNode, identify.cdb, identify.cdbLength, true, 512, identifyData(diskSectors).data());
+// The sector refusal of a request as the helper decides it, where the
+// disk on the request's port gives `identify` to the helper's own IDENTIFY.
+std::optional<Notice> sectorCheck(const HelperRequest& request,
+                                  const std::optional<IdentifyAnswer>& identify) {
+    const std::optional<SectorOfPort> sector = sectorOfPort(request.cdb, request.cdbLength);
+    return sector ? sectorRefusal(request, *sector, identify) : std::nullopt;
 }
 
 // The metadata sector of a disk of fewer than 2^32 sectors.
@@ -151,18 +145,11 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
     HelperRequest longTimeout = commandRequest(kIdentifyPort1, Direction::In, 512);
     longTimeout.timeoutSeconds = 4294967;
 
-    // The disks IDENTIFY showed on sdb: 200,000 and 240,000 sectors on ports
-    // 0 and 1, 2^32 on port 2.
-    MetadataSectors learned;
-    identified(learned, 0, 200000);
-    identified(learned, 1, 240000);
-    identified(learned, 2, uint64_t{1} << 32);
-    HelperRequest opticalWrite = sectorCommand(true, metadataLba(240000), 1);
-    opticalWrite.deviceNumber = makedev(11, 0);
-    std::strcpy(opticalWrite.devnode, "/dev/sr0");
+    // The disks that answer the helper's IDENTIFY on sdb: 200,000 and
+    // 240,000 sectors on ports 0 and 1, 2^32 on port 2.
+    const uint64_t diskSectors[] = {200000, 240000, uint64_t{1} << 32};
     // What sysfs shows above sdb: the bridge the requests name, on hub 2-1
     // of root hub usb2 where a request names another device.
-    const BridgeIdentity bridge{kBridge, "2:3"};
     const BridgeIdentity behindHub{std::string(kBridge) + "/2-1.3", "2:5"};
     HelperRequest rootHub = sectorCommand(true, metadataLba(240000), 1);
     std::strcpy(rootHub.bridgeDevpath, "/devices/pci0000:00/0000:00:14.0/usb2");
@@ -181,7 +168,6 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
         const char* says;
         bool wholeDevice = true;
         std::optional<BridgeIdentity> found = BridgeIdentity{kBridge, "2:3"};
-        std::optional<uint64_t> diskSequence = 7;
     } cases[] = {
         {"WRITE(10)", commandRequest({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, Direction::Out, 512), 0,
          blockNode(kSdb), ReplyOutcome::Refused, "opcode 0x2a"},
@@ -269,8 +255,6 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
          ReplyOutcome::Refused, "is not the metadata sector of the disk there (LBA 239985)"},
         {"a disk of 2^32 sectors", sectorCommand(true, metadataLba(uint64_t{1} << 32), 2), 0, blockNode(kSdb),
          ReplyOutcome::Refused, "(last LBA 4294967295) has no metadata sector"},
-        {"a WRITE before any IDENTIFY of the node", opticalWrite, 0, blockNode(makedev(11, 0)),
-         ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed"},
         {"the root hub named as the bridge", rootHub, 0, blockNode(kSdb), ReplyOutcome::Refused,
          "the bridge named, /devices/pci0000:00/0000:00:14.0/usb2, is not the nearest USB device or 1394 "
          "unit above the node (/devices/pci0000:00/0000:00:14.0/usb2/2-1)"},
@@ -284,14 +268,9 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
          std::nullopt},
         {"the bridge's path with the number of a plug before", afterReplug, 0, blockNode(kSdb),
          ReplyOutcome::Failed, "no longer the device discovery found"},
-        {"the metadata sector of a disk attached anew", sectorCommand(true, metadataLba(240000), 1), 0,
-         blockNode(kSdb), ReplyOutcome::Refused, "no IDENTIFY of the disk there has passed", true, bridge, 8},
-        {"the metadata sector where the kernel numbers no attachment",
-         sectorCommand(true, metadataLba(240000), 1), 0, blockNode(kSdb), ReplyOutcome::Refused,
-         "this kernel gives the disk no sequence number", true, bridge, std::nullopt},
     };
     // In the helper's order: the request, the node it opened, the bridge
-    // above that node, the disk's attachment and sector.
+    // above that node, the sector of the disk that answers there.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<NodeVerdict> verdict;
@@ -299,9 +278,10 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
             verdict = NodeVerdict{ReplyOutcome::Refused, *refusal};
         if (!verdict) verdict = nodeRefusal(c.request, c.openError, c.opened, c.wholeDevice);
         if (!verdict) verdict = bridgeRefusal(c.request, c.found);
-        const NodeIdentity opened{c.opened.st_rdev, c.diskSequence};
-        if (!verdict)
-            if (const std::optional<Notice> off = sectorRefusal(c.request, opened, learned))
+        const std::optional<SectorOfPort> sector = sectorOfPort(c.request.cdb, c.request.cdbLength);
+        if (!verdict && sector)
+            if (const std::optional<Notice> off =
+                    sectorRefusal(c.request, *sector, identifyData(diskSectors[sector->port])))
                 verdict = NodeVerdict{ReplyOutcome::Refused, *off};
         ASSERT_TRUE(verdict);
         EXPECT_EQ(verdict->outcome, c.outcome);
@@ -312,10 +292,7 @@ TEST(PassThroughChecks, RefusesEveryRequestTheLibraryDoesNotSend) {
 TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
     // kMetadataWrite's disk on port 0 counts beyond 28 bits (words 100-103);
     // the one on port 2 is the largest whose sector a 32-bit LBA reaches.
-    MetadataSectors learned;
-    identified(learned, 0, 0x12345678 + 15);
-    identified(learned, 1, 240000);
-    identified(learned, 2, 0xFFFFFFFF);
+    const uint64_t diskSectors[] = {0x12345678 + 15, 240000, 0xFFFFFFFF};
     const struct {
         const char* what;
         HelperRequest request;
@@ -339,7 +316,10 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
         EXPECT_FALSE(refusal) << refusal->text;
         EXPECT_FALSE(nodeRefusal(c.request, 0, blockNode(c.opened), true));
         EXPECT_FALSE(bridgeRefusal(c.request, BridgeIdentity{kBridge, "2:3"}));
-        const std::optional<Notice> offSector = sectorRefusal(c.request, kSdbNode, learned);
+        const std::optional<SectorOfPort> sector = sectorOfPort(c.request.cdb, c.request.cdbLength);
+        if (!sector) continue;
+        const std::optional<Notice> offSector =
+            sectorRefusal(c.request, *sector, identifyData(diskSectors[sector->port]));
         EXPECT_FALSE(offSector) << offSector->text;
     }
     HelperRequest optical = commandRequest({0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0}, Direction::In, 40);
@@ -353,70 +333,47 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
     EXPECT_FALSE(bridgeRefusal(firewire, BridgeIdentity{firewire.bridgeDevpath, firewire.bridgeInstance}));
 }
 
-// The last IDENTIFY of a port is what counts: a new answer moves the
-// sector, and one that fails, is short or names a packet device leaves
-// no sector to read or write until a whole IDENTIFY DEVICE passes again.
-// What it taught holds for that attachment of the disk alone.
-TEST(PassThroughChecks, TheLastIdentifyOfAPortGivesItsSector) {
-    MetadataSectors learned;
-    const auto allowedOn = [&](const NodeIdentity& node, uint32_t lba, int port) {
-        const HelperRequest r = sectorCommand(true, lba, port);
-        return !sectorRefusal(r, node, learned).has_value();
-    };
-    const auto allowed = [&](uint32_t lba, int port) { return allowedOn(kSdbNode, lba, port); };
-    const auto identifyOn = [&](const NodeIdentity& node, int port, bool packet, bool ok,
-                                uint32_t transferred, uint64_t sectors) {
-        const HelperRequest r = identifyRequest(port, packet);
-        learned.sent(node, r.cdb, r.cdbLength, ok, transferred, identifyData(sectors).data());
-    };
-    const auto identify = [&](int port, bool packet, bool ok, uint32_t transferred, uint64_t sectors) {
-        identifyOn(kSdbNode, port, packet, ok, transferred, sectors);
-    };
-
-    identify(1, false, true, 512, 240000);
-    EXPECT_TRUE(allowed(239985, 1));
-    EXPECT_FALSE(allowed(239985, 0)) << "port 0 was never identified";
-    identify(1, false, true, 512, 300000);
-    EXPECT_FALSE(allowed(239985, 1)) << "another disk on the port";
-    EXPECT_TRUE(allowed(299985, 1));
-
+// The answer the disk gives the helper's IDENTIFY right before the sector
+// command decides alone: nothing an earlier answer said counts, and a port
+// that gives no whole answer, or a packet device's, has no sector to read
+// or write.
+TEST(PassThroughChecks, TheDisksAnswerRightBeforeTheCommandGivesItsSector) {
+    IdentifyAnswer packet = identifyData(240000);
+    packet[1] |= 0x80;  // word 0 bit 15
+    IdentifyAnswer noCount{};
+    IdentifyAnswer allOnes48 = identifyData(0);
+    std::fill_n(allOnes48.begin() + 120, 4, 0xFF);
+    allOnes48[123] = 0x0F;
+    std::fill_n(allOnes48.begin() + 200, 8, 0xFF);
     const struct {
         const char* what;
-        bool packet;
-        bool ok;
-        uint32_t transferred;
-    } forgetting[] = {{"a failed IDENTIFY", false, false, 512},
-                      {"a short answer", false, true, 511},
-                      {"a packet device", true, true, 512}};
-    for (const auto& c : forgetting) {
+        std::optional<IdentifyAnswer> identify;
+        uint32_t lba;
+        const char* says;  // empty: the command goes out
+    } cases[] = {
+        {"the disk's own sector", identifyData(240000), metadataLba(240000), ""},
+        {"a sector the disk counts in words 100-103", identifyData(0x12345678 + 15), 0x12345678, ""},
+        {"the sector of the disk there before", identifyData(300000), metadataLba(240000),
+         "is not the metadata sector of the disk there (LBA 299985)"},
+        {"no answer", std::nullopt, metadataLba(240000), "gave no IDENTIFY DEVICE answer"},
+        {"a packet device", packet, metadataLba(240000), "a packet device"},
+        {"a disk that counts no sectors", noCount, metadataLba(240000),
+         "(last LBA 4294967295) has no metadata"},
+        {"words 100-103 all ones", allOnes48, metadataLba(240000), "(last LBA 4294967295) has no metadata"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        identify(1, false, true, 512, 300000);
-        identify(1, c.packet, c.ok, c.transferred, 300000);
-        EXPECT_FALSE(allowed(299985, 1));
+        for (const bool write : {false, true}) {
+            const std::optional<Notice> refusal = sectorCheck(sectorCommand(write, c.lba, 1), c.identify);
+            if (*c.says == '\0') {
+                EXPECT_FALSE(refusal) << refusal->text;
+                continue;
+            }
+            ASSERT_TRUE(refusal);
+            EXPECT_EQ(refusal->kind, Failure::HelperRefused);
+            EXPECT_NE(refusal->text.find(c.says), std::string::npos) << refusal->text;
+        }
     }
-
-    // The node attached anew (a replug: the same number, the same bridge
-    // path, maybe the same USB device number) is another disk to the helper.
-    const NodeIdentity attachedAnew{kSdb, 8};
-    identify(0, false, true, 512, 200000);
-    EXPECT_FALSE(allowedOn(attachedAnew, 199985, 0));
-    identifyOn(attachedAnew, 0, false, true, 512, 300000);
-    EXPECT_TRUE(allowedOn(attachedAnew, 299985, 0));
-    EXPECT_FALSE(allowedOn(kSdbNode, 299985, 0)) << "nor does the new disk's IDENTIFY hold for the old one";
-
-    // Where the kernel numbers no attachment, an IDENTIFY teaches nothing
-    // and forgets what an earlier one taught.
-    const NodeIdentity unnumbered{kSdb, std::nullopt};
-    identifyOn(unnumbered, 0, false, true, 512, 300000);
-    EXPECT_FALSE(allowedOn(unnumbered, 299985, 0));
-    EXPECT_FALSE(allowedOn(attachedAnew, 299985, 0));
-
-    // A sector command teaches nothing, and neither does an IDENTIFY of another node.
-    const NodeIdentity otherNode{makedev(8, 32), 9};
-    identifyOn(otherNode, 0, false, true, 512, 200000);
-    const HelperRequest read = sectorCommand(false, 199985, 0);
-    learned.sent(kSdbNode, read.cdb, read.cdbLength, true, 512, identifyData(200000).data());
-    EXPECT_FALSE(allowed(199985, 0));
 }
 
 // Sysfs shows a partition by its "partition" attribute.
@@ -574,20 +531,28 @@ TEST_F(LibraryCommandSet, EveryCommandTheLibrarySendsPassesTheHelpersCheck) {
         EXPECT_TRUE(configure(0, 1, &request, 0, nullptr, 0)) << "level " << int(level);
     }
 
-    // Each interface path stands for a node of its own, as the helper
-    // learns from what it sent there.
-    MetadataSectors learned;
-    std::map<std::string, uint64_t> nodeOfPath;
+    // Each sector command is checked as the helper checks it, against what
+    // the disk on its port answers IDENTIFY DEVICE (the disks here stay
+    // put, so the library's last answer is the disk's); every IDENTIFY
+    // DEVICE the library sends is in the form the helper sends its own.
+    std::map<std::pair<std::string, int>, IdentifyAnswer> answers;
     std::set<std::pair<uint8_t, std::size_t>> kinds;
     for (const hvtest::PassThroughCall& call : recorder().passThroughs()) {
         kinds.emplace(call.opcode(), call.cdb.size());
         const std::string refusal =
             commandRefusal(call.cdb.data(), call.cdb.size(), call.direction, call.length);
         EXPECT_EQ(refusal, "") << "opcode " << int(call.opcode()) << " length " << call.length;
-        const uint64_t number = nodeOfPath.try_emplace(call.path, nodeOfPath.size()).first->second;
-        const NodeIdentity node{number, number + 1};
-        EXPECT_EQ(learned.refusal(node, call.cdb.data(), call.cdb.size()), "");
-        learned.sent(node, call.cdb.data(), call.cdb.size(), call.ok, call.transferred, call.data.data());
+        if (const std::optional<SectorOfPort> sector = sectorOfPort(call.cdb.data(), call.cdb.size())) {
+            const auto answer = answers.find({call.path, sector->port});
+            ASSERT_TRUE(answer != answers.end()) << "a sector command before the library knew the disk";
+            EXPECT_EQ(metadataSectorRefusal(*sector, answer->second), "");
+        }
+        const std::optional<IdentifyOfPort> identify = identifyOfPort(call.cdb.data(), call.cdb.size());
+        if (!identify || identify->packet) continue;
+        const std::array<uint8_t, 12> helpersOwn = identifyDeviceCdb(identify->port);
+        EXPECT_EQ(call.cdb, std::vector<uint8_t>(helpersOwn.begin(), helpersOwn.end()));
+        if (call.ok && call.transferred == kIdentifySize && call.data.size() >= kIdentifySize)
+            std::copy_n(call.data.begin(), kIdentifySize, answers[{call.path, identify->port}].begin());
     }
     // The run reached each kind of command of the set.
     const std::set<std::pair<uint8_t, std::size_t>> expected = {
@@ -692,7 +657,8 @@ int closeInChild(bool (*close)(int), const sock_fprog* filter) {
         int ends[2];
         if (::pipe(ends) != 0 || ::dup2(ends[0], 200) < 0 || ::dup2(ends[1], 900) < 0) ::_exit(3);
         if (filter) {
-            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0)
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, filter) != 0)
                 ::_exit(8);
             if (::syscall(__NR_close_range, 1000U, 1000U, 0U) != -1 || errno != ENOSYS) ::_exit(9);
         }

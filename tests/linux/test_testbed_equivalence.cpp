@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "tests/linux/support/as_other_user.h"
 #include "tests/linux/support/enclosure_testbed.h"
 #include "tests/linux/support/testbed.h"
+#include "tests/linux/support/testbed_helper.h"
 #include "tests/support/enclosure_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,7 +118,9 @@ void expectSameRecords(const std::array<ControllerStatusRecord, 4>& sim,
     }
 }
 
-TEST(TestbedEquivalence, TheLinuxBackendGivesTheRecordsOfTheSimulatedOne) {
+// The library on the simulated backend and on the Linux backend that
+// `linuxBackend` makes on a testbed of the same enclosure.
+void expectTheRecordsOfTheSimulatedBackend(const std::function<std::unique_ptr<Platform>()>& linuxBackend) {
     hvtest::TempDir simDir, linuxDir;
     const hvtest::EnclosureBuilder description = enclosure();
     const auto simFile = simDir.write("enclosure.json", description.json());
@@ -131,7 +135,9 @@ TEST(TestbedEquivalence, TheLinuxBackendGivesTheRecordsOfTheSimulatedOne) {
     const Reading sim = readLibrary([&] { simDir.write("enclosure.json", withoutA.json()); });
     setPlatform(nullptr);
 
-    setPlatform(makeLinuxPlatform());
+    std::unique_ptr<Platform> backend = linuxBackend();
+    ASSERT_TRUE(backend);
+    setPlatform(std::move(backend));
     const Reading linux = readLibrary([&] { testbed.unplug(kUnplugged); });
     setPlatform(nullptr);
 
@@ -151,6 +157,19 @@ TEST(TestbedEquivalence, TheLinuxBackendGivesTheRecordsOfTheSimulatedOne) {
     EXPECT_EQ(linux.countAfterUnplug, sim.count - 1);
     EXPECT_EQ(linux.countAfterUnplug, sim.countAfterUnplug);
     expectSameRecords(sim.afterUnplug, linux.afterUnplug, "after unplugging");
+}
+
+TEST(TestbedEquivalence, TheLinuxBackendGivesTheRecordsOfTheSimulatedOne) {
+    expectTheRecordsOfTheSimulatedBackend([] { return makeLinuxPlatform(); });
+}
+
+// Every command through the helper, whose sector commands wait on its own
+// IDENTIFY of the disk: the same records, the same configuration.
+TEST(TestbedEquivalence, ThroughTheHelperTheLinuxBackendGivesTheSameRecords) {
+    expectTheRecordsOfTheSimulatedBackend([]() -> std::unique_ptr<Platform> {
+        std::unique_ptr<linuxsys::PassThroughHelper> helper = startTestbedHelper();
+        return helper ? makeLinuxPlatform(std::move(helper)) : nullptr;
+    });
 }
 
 // Bus and hub port of each bridge that discovery kept, one line each.

@@ -110,7 +110,8 @@ const std::map<std::string, ChildCommand> kChildCommands = {
 const ChildBodyRegistration kSendAsUser("send", [](const std::vector<std::string>& args) -> UnprivilegedPart {
     std::shared_ptr<Platform> platform = makeLinuxPlatform();
     const DeviceSnapshot snap = platform->snapshot();
-    const std::string disk = snap.diskInterfaces && !snap.diskInterfaces->empty() ? snap.diskInterfaces->front() : "";
+    const std::string disk =
+        snap.diskInterfaces && !snap.diskInterfaces->empty() ? snap.diskInterfaces->front() : "";
     const ChildCommand command = kChildCommands.at(args.at(0));
     const int rounds = std::stoi(args.at(1));
     return [=] {
@@ -118,8 +119,10 @@ const ChildBodyRegistration kSendAsUser("send", [](const std::vector<std::string
         for (int round = 0; round < rounds; ++round) {
             if (platform->isAdministrator()) return 2;
             uint8_t buffer[40] = {};
-            ok = platform->scsiPassThrough(disk, command.direction, command.cdb.data(), command.cdb.size(), buffer,
-                                           command.length, 10).ok;
+            ok = platform
+                     ->scsiPassThrough(disk, command.direction, command.cdb.data(), command.cdb.size(),
+                                       buffer, command.length, 10)
+                     .ok;
         }
         return ok ? 1 : 0;
     };
@@ -435,8 +438,8 @@ TEST_F(TestbedIo, ARefusalNamesTheNodesGroupAndWhatItsModeLacks) {
     } cases[] = {
         {"a user outside the node's group", 0660, false, "inquiry",
          "hvaccess: cannot open /dev/sdb: Permission denied (commands need read access to this node, which "
-         "belongs to group 4242 with mode 0660, and this user is not in group 4242; this node is not one that "
-         "the bridges' udev rule gives to group hvraid)\n"},
+         "belongs to group 4242 with mode 0660, and this user is not in group 4242; this node is not one "
+         "that the bridges' udev rule gives to group hvraid)\n"},
         {"a member of a group that may only read", 0640, true, "flush",
          "hvaccess: writing to /dev/sdb: Permission denied (configuring needs write access to this node, "
          "which belongs to group 4242 with mode 0640, and its mode does not let group 4242 write it; "
@@ -499,11 +502,12 @@ TEST_F(TestbedIo, OutCommandsNeedWriteAccessToTheNodeReadsDoNot) {
     }
 }
 
-// Where a disk node's read-only flag is set (blockdev --setro), nothing
-// that writes goes out, as a plain write would be refused, root's
-// included; reads still do, and the flag cleared lets writes through
-// again. An optical drive's flag, which the kernel sets for its medium,
-// does not stop the vendor commands of a bridge presenting itself as one.
+// Where a disk node's read-only flag is set (blockdev --setro), or cannot
+// be read, nothing that writes goes out, as a plain write would be
+// refused, root's included; reads still do, and the flag cleared lets
+// writes through again. An optical drive's flag, which the kernel sets for
+// its medium, does not stop the vendor commands of a bridge presenting
+// itself as one.
 TEST_F(TestbedIo, NothingThatWritesGoesToANodeWhoseReadOnlyFlagIsSet) {
     answerWith([](const SgRequest&, uint8_t*) { return SgReply{}; });
     const std::vector<uint8_t> inquiry = {0x12, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0};
@@ -513,31 +517,36 @@ TEST_F(TestbedIo, NothingThatWritesGoesToANodeWhoseReadOnlyFlagIsSet) {
     uint8_t buffer[512] = {};
     const struct {
         const char* what;
-        bool readOnly;
+        std::optional<bool> readOnly;  // absent: the node does not answer BLKROGET
         Direction direction;
         const std::vector<uint8_t>* cdb;
         uint32_t length;
         bool sent;
+        const char* says = "";
     } cases[] = {
-        {"metadata write", true, Direction::Out, &metadataWrite, 512, false},
+        {"metadata write", true, Direction::Out, &metadataWrite, 512, false,
+         "writing to /dev/sdb: its read-only flag is set (blockdev --setro); nothing was sent"},
         {"FLUSH CACHE", true, Direction::Out, &flush, 0, false},
         {"INQUIRY", true, Direction::In, &inquiry, 40, true},
+        {"metadata write where the flag cannot be read", std::nullopt, Direction::Out, &metadataWrite, 512,
+         false,
+         "writing to /dev/sdb: its read-only flag cannot be read: Inappropriate ioctl for device; nothing "
+         "was "
+         "sent"},
         {"metadata write once the flag is cleared", false, Direction::Out, &metadataWrite, 512, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // A new backend each time: one reports each kind of failure once per node.
+        platform_ = makeLinuxPlatform();
+        platform_->snapshot();
         disk_.setReadOnly(c.readOnly);
         const std::size_t before = disk_.requests().size();
         testing::internal::CaptureStderr();
         EXPECT_EQ(send(c.direction, *c.cdb, buffer, c.length).ok, c.sent);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(disk_.requests().size(), before + (c.sent ? 1 : 0));
-        if (!c.sent && c.cdb == &metadataWrite) {
-            EXPECT_NE(said.find("writing to /dev/sdb: its read-only flag is set (blockdev --setro); nothing "
-                                "was sent"),
-                      std::string::npos)
-                << said;
-        }
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
     }
 
     SgDevice optical([](const SgRequest&, uint8_t*) { return SgReply{}; });
@@ -803,7 +812,8 @@ TEST_F(TestbedIo, WhereTheNodeCannotBeReadTheSignatureIsTheDosTableIdOfUdev) {
     bed_.openToAllUsers();
     std::filesystem::permissions(bed_.rootDir() + "/dev/sdk", std::filesystem::perms::owner_read);
     EXPECT_EQ(linuxsys::diskSignatureOf(*context, makedev(8, 160), notices), expected);
-    const std::optional<ChildOutcome> child = runAsUnprivilegedUser("signature", {bed_.rootDir() + "/dev/sdk"});
+    const std::optional<ChildOutcome> child =
+        runAsUnprivilegedUser("signature", {bed_.rootDir() + "/dev/sdk"});
     if (!child) GTEST_SKIP() << "needs root to drop to another user";
     EXPECT_EQ(child->exitCode, 1) << child->errorText;
 }

@@ -163,6 +163,11 @@ std::optional<SectorOfPort> sectorOfPort(const uint8_t* cdb, std::size_t cdbLeng
     return SectorOfPort{*port, lba, cdb[14] == 0x34};
 }
 
+std::array<uint8_t, 12> identifyDeviceCdb(int port) {
+    const uint8_t device = kTaskFilePorts[port >= 0 && port < 3 ? port : 2];
+    return {0xDF, kTaskFileDataIn, 0, kSector >> 8, 0, 0, 0, 0, 0, 0, device, 0xEC};
+}
+
 std::string commandRefusal(const uint8_t* cdb, std::size_t cdbLength, Direction direction, uint32_t length) {
     if (cdb == nullptr || (cdbLength != 12 && cdbLength != 16))
         return "a command block of " + std::to_string(cdbLength) + " bytes is not one the library sends";

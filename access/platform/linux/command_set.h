@@ -4,6 +4,7 @@
 // through the helper.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,10 @@ struct SectorOfPort {
     bool write;
 };
 std::optional<SectorOfPort> sectorOfPort(const uint8_t* cdb, std::size_t cdbLength);
+
+// The IDENTIFY DEVICE of a port (0 to 2) in the library's own form: what
+// the helper asks the disk there before a sector command.
+std::array<uint8_t, 12> identifyDeviceCdb(int port);
 
 // Commands that send data or change the device's state need write access
 // to the node, as a plain write would.

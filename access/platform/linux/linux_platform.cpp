@@ -30,6 +30,11 @@ using namespace linuxsys;
 
 class LinuxPlatform final : public Platform {
 public:
+    LinuxPlatform() = default;
+    explicit LinuxPlatform(std::unique_ptr<PassThroughHelper> helper) : helper_(std::move(helper)) {
+        std::call_once(helperStarted_, [] {});
+    }
+
     // Without udev: no lists at all (discovery then finds nothing), and the
     // paths of earlier snapshots lead nowhere.
     DeviceSnapshot snapshot() override {
@@ -204,5 +209,9 @@ private:
 }  // namespace
 
 std::unique_ptr<Platform> makeLinuxPlatform() { return std::make_unique<LinuxPlatform>(); }
+
+std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<PassThroughHelper> helper) {
+    return std::make_unique<LinuxPlatform>(std::move(helper));
+}
 
 }  // namespace hvplatform

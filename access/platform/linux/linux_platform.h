@@ -8,6 +8,14 @@
 
 namespace hvplatform {
 
+namespace linuxsys {
+class PassThroughHelper;
+}
+
 std::unique_ptr<Platform> makeLinuxPlatform();
+
+// The backend with every command sent through `helper`, a started and
+// greeted one, whatever this process may send itself.
+std::unique_ptr<Platform> makeLinuxPlatform(std::unique_ptr<linuxsys::PassThroughHelper> helper);
 
 }  // namespace hvplatform

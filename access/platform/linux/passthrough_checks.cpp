@@ -87,9 +87,9 @@ std::optional<Notice> requestRefusal(const HelperRequest& r) {
     return std::nullopt;
 }
 
-std::optional<Notice> sectorRefusal(const HelperRequest& r, const NodeIdentity& node,
-                                    const MetadataSectors& sectors) {
-    const std::string why = sectors.refusal(node, r.cdb, r.cdbLength);
+std::optional<Notice> sectorRefusal(const HelperRequest& r, const SectorOfPort& sector,
+                                    const std::optional<IdentifyAnswer>& identify) {
+    const std::string why = metadataSectorRefusal(sector, identify);
     if (why.empty()) return std::nullopt;
     return refused(r, why);
 }

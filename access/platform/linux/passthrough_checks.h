@@ -1,7 +1,8 @@
 // What hvraid-passthrough checks before it sends a command: the request's
 // form, the command block against the library's command set, and the node
-// it opened against the identity the caller names. Each check is a pure
-// function of the request and what open, fstat and sysfs gave.
+// it opened against the identity the caller names, a sector command
+// against the disk on its port. Each check is a pure function of the
+// request and what open, fstat, sysfs and the disk's IDENTIFY gave.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,12 +27,12 @@ std::string malformedRequest(const HelperRequest& request);
 // bridge under /sys/devices; otherwise the refusal (kind HelperRefused).
 std::optional<Notice> requestRefusal(const HelperRequest& request);
 
-// Absent unless the request is a sector command off the metadata sector of
-// the disk on its port, as what `sectors` learned of the opened `node`
-// gives it; otherwise the refusal (kind HelperRefused). Call it on a
-// request that requestRefusal passed.
-std::optional<Notice> sectorRefusal(const HelperRequest& request, const NodeIdentity& node,
-                                    const MetadataSectors& sectors);
+// Absent when the sector command `sector` of the request lies at the
+// metadata sector of the disk whose IDENTIFY DEVICE answer, asked on the
+// same descriptor right before, is `identify` (absent: none came whole);
+// otherwise the refusal (kind HelperRefused).
+std::optional<Notice> sectorRefusal(const HelperRequest& request, const SectorOfPort& sector,
+                                    const std::optional<IdentifyAnswer>& identify);
 
 // What came of opening the named node: `openError` 0 and `opened` its
 // fstat, or the errno of the open (ELOOP when a component of the path is a

@@ -92,7 +92,11 @@ std::unique_ptr<PassThroughHelper> PassThroughHelper::start(const std::string& p
         ::close(ends[0]);
         return nullptr;
     }
-    auto helper = std::make_unique<PassThroughHelper>(ends[0], pid);
+    return greet(ends[0], pid);
+}
+
+std::unique_ptr<PassThroughHelper> PassThroughHelper::greet(int socket, pid_t pid) {
+    auto helper = std::make_unique<PassThroughHelper>(socket, pid);
     HelperRequest hello{};
     hello.magic = kRequestMagic;
     hello.version = kProtocolVersion;

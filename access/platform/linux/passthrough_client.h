@@ -42,6 +42,9 @@ public:
     // Starts `program` with an empty environment and greets it; absent
     // when it cannot be started or does not answer the greeting.
     static std::unique_ptr<PassThroughHelper> start(const std::string& program);
+    // Takes over a started helper (its end of the socket pair and its pid)
+    // and greets it; absent when it does not answer the greeting.
+    static std::unique_ptr<PassThroughHelper> greet(int socket, pid_t pid);
     // Takes over a started helper: its end of the socket pair and its pid.
     PassThroughHelper(int socket, pid_t pid) : socket_(socket), pid_(pid) {}
     ~PassThroughHelper();  // closes the socket and waits for the helper to end

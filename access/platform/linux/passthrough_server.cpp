@@ -5,19 +5,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "access/commands.h"
 #include "access/platform/linux/admin_check.h"
-#include "access/platform/linux/block_attachment.h"
 #include "access/platform/linux/command_set.h"
+#include "access/platform/linux/metadata_sectors.h"
 #include "access/platform/linux/passthrough_checks.h"
 #include "access/platform/linux/sg_pass_through.h"
 #include "access/platform/linux/stream_io.h"
 #include "access/platform/linux/sysfs_bridge.h"
-#include "access/platform/linux/unique_fd.h"
 
 namespace hvplatform::linuxsys {
 namespace {
@@ -33,20 +34,24 @@ HelperReply replyOf(ReplyOutcome outcome, const Notice* notice = nullptr) {
     return reply;
 }
 
-// Opens `path` so that no component of it may be a symbolic link; -1 and
-// errno when it cannot, ENOSYS when the kernel has no openat2.
-int openWithoutLinks(const char* path, int flags) {
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+// The IDENTIFY DEVICE answer of the disk on `port`, asked on `fd`; absent
+// unless the command succeeded and the whole answer came.
+std::optional<IdentifyAnswer> identifyDisk(int fd, const char* devnode, int port) {
+    const std::array<uint8_t, 12> cdb = identifyDeviceCdb(port);
+    IdentifyAnswer answer{};
+    const SgOutcome outcome = sgCommand(fd, devnode, Direction::In, cdb.data(), cdb.size(), answer.data(),
+                                        answer.size(), kCommandTimeoutSeconds);
+    if (outcome.notice || !outcome.result.ok || outcome.result.transferred < answer.size())
+        return std::nullopt;
+    return answer;
 }
 
-// Checks the request, then the node it opens, the bridge that node hangs
-// from and the attachment it holds, then sends the command; `data` holds
-// an out-command's bytes and receives an in-command's. `sectors` learns
-// from every IDENTIFY sent and bounds every sector command.
-HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, MetadataSectors& sectors) {
+// Checks the request, then the node it opens and the bridge that node
+// hangs from, then sends the command; `data` holds an out-command's bytes
+// and receives an in-command's. A sector command goes out only at the
+// metadata sector of the disk that answers IDENTIFY DEVICE on its port
+// right before it, on the same descriptor.
+HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, NodeOpener open) {
     if (request.kind == static_cast<uint8_t>(RequestKind::Hello)) {
         HelperReply reply = replyOf(ReplyOutcome::Sent);
         reply.rawio = maySendRawCommands() ? 1 : 0;
@@ -56,29 +61,26 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, M
         return replyOf(ReplyOutcome::Refused, &*refusal);
 
     // The user's own permissions decide whether the node opens at all.
-    const UniqueFd fd(openWithoutLinks(request.devnode, kNodeOpenFlags | O_NOFOLLOW));
-    const int openError = fd ? 0 : errno;
-    struct stat opened {};
-    if (fd && ::fstat(fd.get(), &opened) != 0) opened = {};
-    const bool wholeDevice = fd && S_ISBLK(opened.st_mode) && isWholeBlockDevice(opened.st_rdev);
-    if (const std::optional<NodeVerdict> verdict = nodeRefusal(request, openError, opened, wholeDevice))
+    const OpenedNode node = open(request.devnode, kNodeOpenFlags | O_NOFOLLOW);
+    const struct stat& opened = node.status;
+    const bool wholeDevice = node.fd && S_ISBLK(opened.st_mode) && isWholeBlockDevice(opened.st_rdev);
+    if (const std::optional<NodeVerdict> verdict = nodeRefusal(request, node.error, opened, wholeDevice))
         return replyOf(verdict->outcome, &verdict->notice);
     // Only what the opened node leads to counts, never a name the request gives.
     if (const std::optional<NodeVerdict> verdict = bridgeRefusal(request, sysfsBridgeOf(opened.st_rdev)))
         return replyOf(verdict->outcome, &verdict->notice);
-    const NodeIdentity node{opened.st_rdev, diskSequence(fd.get())};
-    if (const std::optional<Notice> refusal = sectorRefusal(request, node, sectors))
-        return replyOf(ReplyOutcome::Refused, &*refusal);
+    const int fd = node.fd.get();
     const Direction direction = request.direction == 0 ? Direction::In : Direction::Out;
     if (needsWriteAccess(direction))
-        if (const std::optional<Notice> refusal =
-                writeAccessRefusal(fd.get(), request.devnode, opened.st_rdev))
+        if (const std::optional<Notice> refusal = writeAccessRefusal(fd, request.devnode, opened.st_rdev))
             return replyOf(ReplyOutcome::Failed, &*refusal);
+    if (const std::optional<SectorOfPort> sector = sectorOfPort(request.cdb, request.cdbLength))
+        if (const std::optional<Notice> refusal =
+                sectorRefusal(request, *sector, identifyDisk(fd, request.devnode, sector->port)))
+            return replyOf(ReplyOutcome::Refused, &*refusal);
 
-    const SgOutcome outcome = sgCommand(fd.get(), request.devnode, direction, request.cdb, request.cdbLength,
+    const SgOutcome outcome = sgCommand(fd, request.devnode, direction, request.cdb, request.cdbLength,
                                         data.data(), request.length, kCommandTimeoutSeconds);
-    sectors.sent(node, request.cdb, request.cdbLength, !outcome.notice && outcome.result.ok,
-                 outcome.result.transferred, data.data());
     if (outcome.notice) return replyOf(ReplyOutcome::Failed, &*outcome.notice);
     HelperReply reply = replyOf(ReplyOutcome::Sent);
     reply.ok = outcome.result.ok ? 1 : 0;
@@ -89,8 +91,18 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, M
 
 }  // namespace
 
-int serveRequests(int fd) {
-    MetadataSectors sectors;
+OpenedNode openWithoutLinks(const char* path, int flags) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    OpenedNode node;
+    node.fd = UniqueFd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how)));
+    node.error = node.fd ? 0 : errno;
+    if (node.fd && ::fstat(node.fd.get(), &node.status) != 0) node.status = {};
+    return node;
+}
+
+int serveRequests(int fd, NodeOpener open) {
     for (;;) {
         HelperRequest request{};
         if (!readWhole(fd, &request, sizeof request)) return 0;
@@ -102,7 +114,7 @@ int serveRequests(int fd) {
         }
         std::vector<uint8_t> data(request.length);
         if (request.direction == 1 && !readWhole(fd, data.data(), data.size())) return 0;
-        const HelperReply reply = carryOut(request, data, sectors);
+        const HelperReply reply = carryOut(request, data, open);
         if (!writeWhole(fd, &reply, sizeof reply)) return 0;
         if (reply.length != 0 && !writeWhole(fd, data.data(), reply.length)) return 0;
     }

@@ -149,6 +149,19 @@ void EnclosureTestbed::build() {
     for (const auto& [node, handler] : attachments) bed_.attach(node, handler);
 }
 
+std::vector<SgRequest> EnclosureTestbed::commands() const {
+    std::vector<SgRequest> all;
+    for (const auto& node : scsi_) {
+        const std::vector<SgRequest> received = node->requests();
+        all.insert(all.end(), received.begin(), received.end());
+    }
+    return all;
+}
+
+void EnclosureTestbed::clearCommands() {
+    for (const auto& node : scsi_) node->clearRequests();
+}
+
 void EnclosureTestbed::unplug(std::size_t bridge) {
     PlacedBridge& placed = bridges_.at(bridge);
     for (const std::string& node : placed.attached) bed_.detach(node);

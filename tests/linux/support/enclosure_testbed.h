@@ -28,6 +28,10 @@ public:
     Testbed& testbed() { return bed_; }
     // Unplugs a bridge: its nodes and sysfs entries go.
     void unplug(std::size_t bridge);
+    // The SG_IO requests the bridges' nodes received, in the order of the
+    // bridges, since the start or the last clearCommands.
+    std::vector<SgRequest> commands() const;
+    void clearCommands();
 
     // "a" for 0, "z" for 25, "aa" for 26: the letters of a disk name.
     static std::string diskLetters(uint32_t number);

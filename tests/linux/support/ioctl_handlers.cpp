@@ -6,6 +6,7 @@
 #include <scsi/sg.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 
@@ -35,14 +36,24 @@ std::vector<SgRequest> SgDevice::requests() const {
     return requests_;
 }
 
+void SgDevice::clearRequests() {
+    const std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
 gboolean SgDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     return static_cast<SgDevice*>(self)->handle(client);
 }
 
 bool SgDevice::answerReadOnly(UMockdevIoctlClient* client) {
+    const int readOnly = readOnly_;
+    if (readOnly == kUnanswered) {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return true;
+    }
     const Data flag = resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(int));
     if (!flag) return false;
-    *reinterpret_cast<int*>(flag->data) = readOnly_ ? 1 : 0;
+    *reinterpret_cast<int*>(flag->data) = readOnly;
     umockdev_ioctl_client_complete(client, 0, 0);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace hvlinuxtest {
@@ -48,8 +49,10 @@ public:
 
     UMockdevIoctlBase* handler() const { return handler_; }
     std::vector<SgRequest> requests() const;
-    // The node's read-only flag as BLKROGET reads it (blockdev --setro); clear at first.
-    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    void clearRequests();
+    // The node's read-only flag as BLKROGET reads it (blockdev --setro);
+    // clear at first, absent: BLKROGET fails (ENOTTY).
+    void setReadOnly(std::optional<bool> readOnly) { readOnly_ = readOnly ? int{*readOnly} : kUnanswered; }
 
 private:
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
@@ -58,7 +61,8 @@ private:
 
     Responder responder_;
     UMockdevIoctlBase* handler_;
-    std::atomic<bool> readOnly_ = false;
+    static constexpr int kUnanswered = -1;
+    std::atomic<int> readOnly_ = 0;
     mutable std::mutex mutex_;
     std::vector<SgRequest> requests_;
 };
