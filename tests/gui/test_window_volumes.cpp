@@ -129,8 +129,8 @@ struct SectorCase {
     QStringList tree;
     QStringList volume;  // the information page's table on the volume; empty: no volume
     QStringList row;     // the configuration page's first row
-    QString freePort;    // a free disk's item, and its pie's legend
-    QString freeLegend;
+    QString freePort{};  // a free disk's item, and its pie's legend
+    QString freeLegend{};
 };
 
 class WindowSectors : public WindowVolumes {
@@ -211,11 +211,13 @@ TEST_F(WindowSectors, BothPagesShowWhatTheSectorsSay) {
         HVRaidMgrDlg window(
             MonitorPeriods{std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
         EXPECT_EQ(lines(treeOf(window)), lines(c.tree));
-        if (!c.volume.isEmpty())
+        if (!c.volume.isEmpty()) {
             EXPECT_EQ(lines(informationOf(window, c.tree[1].trimmed())), lines(c.volume));
-        if (!c.freePort.isEmpty())
+        }
+        if (!c.freePort.isEmpty()) {
             EXPECT_EQ(lines(informationOf(window, c.freePort).filter(QStringLiteral("legend"))),
                       c.freeLegend.toStdString());
+        }
         EXPECT_EQ(lines(configurationRow(window.configPage(), 0)), lines(c.row));
         savePages(window, "window-sectors-" + std::to_string(++n));
         window.close();
