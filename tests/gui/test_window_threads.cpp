@@ -164,8 +164,10 @@ TEST_F(WindowThreads, ClosingDuringAScanWaitsForThatScanAlone) {
 
 TEST_F(WindowThreads, ClosingDuringAWaitReturnsAtOnce) {
     ASSERT_EQ(startOn(EnclosureBuilder{}.add(stripeBridge())), 1);
-    auto window = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{1h, 1h, 1h});
-    std::this_thread::sleep_for(100ms);
+    CountingBackend backend;
+    auto window = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{1h, 1h, 1h}, &backend);
+    processEventsUntil([&] { return backend.waits > 0; });  // the monitor is at its first wait
+    ASSERT_GT(backend.waits, 0);
     const auto closing = Clock::now();
     window.reset();
     EXPECT_LT(Clock::now() - closing, 5s);  // not the hour
@@ -278,22 +280,15 @@ TEST_F(WindowThreads, AnApplyThroughTheWindowEndsReadyForTheNext) {
 }
 
 // The product's backend, blind until the test opens it: the monitor then
-// sees the one change the test made, at the moment the test chose. `looks`
-// counts the change checks made once open.
-class GatedBackend : public MonitorBackend {
+// sees the one change the test made, at the moment the test chose.
+class GatedBackend : public CountingBackend {
 public:
-    bool detectChanges() override {
-        if (!open) return false;
-        const bool changed = MonitorBackend::detectChanges();
-        ++looks;
-        return changed;
-    }
+    bool detectChanges() override { return open && CountingBackend::detectChanges(); }
     bool isControllerChanged(int32_t controller, int32_t* kind) override {
-        return open && MonitorBackend::isControllerChanged(controller, kind);
+        return open && CountingBackend::isControllerChanged(controller, kind);
     }
 
     std::atomic<bool> open{false};
-    std::atomic<int> looks{0};
 };
 
 // Which of the two reaches the window first after a pull: the page's own
