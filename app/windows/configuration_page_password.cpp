@@ -5,6 +5,7 @@
 
 #include "app/configuration_texts.h"
 #include "app/hvraidapi.h"
+#include "app/raid_volume.h"
 #include "app/windows/configuration_page.h"
 #include "app/windows/configuration_page_support.h"
 #include "app/windows/setup_dialog.h"
@@ -23,7 +24,8 @@ void ConfigurationPage::slotChangePassword() {
     RaidList raids{};
     configpage::WipedOnExit wipeRaids(raids);
     uint8_t raidIndices[1]{};
-    const int volumes = CHVRaidAPI::collectRaids(listRaids(&seen, raidIndices), seen, raids, raidIndices);
+    const int volumes =
+        CHVRaidAPI::collectRaids(listRaidVolumes(seen, raidIndices), seen, raids, raidIndices);
     // A controller record carries one volume; no other index can be re-read.
     if (volumes <= 0 || raids.Raids[0] != 0) {
         QMessageBox::warning(this, managerBoxTitle(),

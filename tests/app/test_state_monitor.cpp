@@ -9,10 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 #include <algorithm>
-#include <iterator>
 
 #include "app/state_monitor_thread.h"
 #include "tests/support/packed_field.h"
@@ -47,6 +45,8 @@ public:
 
     bool isBusy() override {
         std::lock_guard lock(mutex);
+        ++waits;  // asked right before each wait
+        changed.notify_all();
         return busyFlag;
     }
     bool detectChanges() override {
@@ -105,6 +105,11 @@ public:
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return cycle >= n; });
     }
+    // Waits until the monitor has come to its `n`th wait.
+    bool awaitWaits(int n, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return waits >= n; });
+    }
     std::vector<std::string> calls() {
         std::lock_guard lock(mutex);
         return callLog;
@@ -127,6 +132,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     int cycle = 0;
+    int waits = 0;
     int32_t counter = 0;
     std::vector<std::string> callLog;
     std::vector<Clock::time_point> detectTimes;
@@ -220,7 +226,7 @@ TEST(StateMonitor, AStopEndsAPendingWaitAtOnce) {
     ScriptedBackend backend;
     StateMonitorThread monitor({60s, 60s, 60s}, &backend);
     monitor.start();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(backend.awaitWaits(1));
     const auto start = Clock::now();
     monitor.stopAndWait();
     EXPECT_LT(Clock::now() - start, 1s);
@@ -385,10 +391,14 @@ TEST(StateMonitor, PortPagesComeEveryTenthQuietCycle) {
     monitor.start();
     ASSERT_TRUE(backend.awaitCycles(24));
     monitor.stopAndWait();
-    const auto calls = backend.calls();
+    // The calls of cycles 1 to 23, however many more ran before the stop.
     std::vector<std::string> pages;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(pages),
-                 [](const std::string& s) { return s.rfind("pages", 0) == 0; });
+    int detects = 0;
+    for (const std::string& call : backend.calls()) {
+        if (call == "detect" && ++detects == 24) break;
+        if (call.rfind("pages", 0) == 0) pages.push_back(call);
+    }
+    ASSERT_EQ(detects, 24);
     // Quiet cycles 1, 2, 4, 5, 6, 8, ...: the tenth is cycle 12, the twentieth 22.
     EXPECT_EQ(pages,
               (std::vector<std::string>{"pages 0 at 12", "pages 1 at 12", "pages 0 at 22", "pages 1 at 22"}));

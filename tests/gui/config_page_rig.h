@@ -215,11 +215,7 @@ public:
     }
 
     // Sector writes that reached any bridge since the recorder was cleared.
-    std::size_t sectorWrites() const {
-        return platform->recorder().commandCount([](const hvtest::PassThroughCall& call) {
-            return call.direction == hvplatform::Direction::Out && call.length == 512;
-        });
-    }
+    std::size_t sectorWrites() const { return platform->recorder().commandCount(hvtest::isSectorWrite); }
 
     ConfigurationPage& build(char controller = 0) {
         page = std::make_unique<ConfigurationPage>(&background, controller);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/controller_dump.h"
+#include "app/raid_volume.h"
 
 using cfgtest::PageRig;
 using hvtest::EnclosureBuilder;
@@ -266,8 +267,25 @@ private slots:
         QVERIFY(cfgtest::passwordResultIsClear());
     }
 
+    void changeSucceedsAndRereadsTheVolume_data() {
+        QTest::addColumn<bool>("oneMemberLeft");
+        QTest::newRow("both members") << false;
+        // Port 1's disk pulled: the pages show the mirror with its one member.
+        QTest::newRow("one member left") << true;
+    }
+
     void changeSucceedsAndRereadsTheVolume() {
+        QFETCH(bool, oneMemberLeft);
         PageRig rig(mirror());
+        if (oneMemberLeft) {
+            SimBridge left = mirrorBridge();
+            left.ports.pop_back();
+            rig.dir.write("enclosure.json", EnclosureBuilder{}.add(left).json());
+            rig.rescan();
+            const RAID_PORT& volume = g_raidApi.copyControllers().controllers[0].Status.Raid[0];
+            QVERIFY(isRaidVolume(volume));
+            QCOMPARE(volume.RaidMemberCount, uint8_t{1});
+        }
         const uint32_t capacity = g_raidApi.copyControllers().controllers[0].Status.Raid[0].Capacity;
         QVERIFY(capacity != 0);
         storePassword("old");
@@ -280,7 +298,8 @@ private slots:
         cfgtest::StderrCapture err(errFile);
         cfgtest::ModalAnswerer answerer;
         answerer.overWidget = &page;
-        answerer.shotPrefix = QStringLiteral("config-password-success");
+        answerer.shotPrefix = QStringLiteral("config-password-success") +
+                              (oneMemberLeft ? QStringLiteral("-one-member") : QString());
         answerer.onDialog = cfgtest::typeAndOk({"old", "Zq7!pw8x", "Zq7!pw8x"});
         seenPortRequests.clear();
         page.slotChangePassword();

@@ -557,9 +557,11 @@ TEST_F(MainWindow, AMalformedEnclosureLeavesTheWindowEmptyWithOneMessage) {
     const int found = g_raidApi.scanControllers();
     g_raidApi.controllersPresent = found > 0;
     {
-        HVRaidMgrDlg w(kQuick);
+        CountingBackend backend;
+        HVRaidMgrDlg w(kQuick, &backend);
         w.show();
-        QTest::qWait(400);  // several cycles read the file again
+        // Several cycles read the file again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return backend.looks >= 4; }, 10000));
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.shownControllerCount(), 0);
     }
@@ -572,11 +574,14 @@ TEST_F(MainWindow, AnEnclosureThatVanishesLeavesTheWindowEmptyWithOneMessage) {
     startOn(EnclosureBuilder{}.add(stripeBridge()));
     testing::internal::CaptureStderr();
     {
-        HVRaidMgrDlg w(kQuick);
+        CountingBackend backend;
+        HVRaidMgrDlg w(kQuick, &backend);
         w.show();
         std::filesystem::remove(enclosureFile());
         EXPECT_TRUE(QTest::qWaitFor([&] { return w.shownControllerCount() == 0; }, 3000));
-        QTest::qWait(300);
+        // Several cycles after the one that emptied the window read the file again.
+        const int emptied = backend.looks;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return backend.looks >= emptied + 3; }, 10000));
         EXPECT_TRUE(w.isVisible());
     }
     const std::string err = testing::internal::GetCapturedStderr();

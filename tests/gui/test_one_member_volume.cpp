@@ -235,6 +235,15 @@ TEST_F(OneMemberVolume, BothPagesShowItAndNormalReturnsTheDisk) {
         EXPECT_TRUE(pageButton(config, QStringLiteral("modeButton4"))->isEnabled());
         savePage(window, 1, shot + "-configuration");
 
+        // Change Password takes the volume as both pages show it.
+        {
+            cfgtest::ModalAnswerer answerer;
+            answerer.onDialog = cfgtest::typeAndOk({"", "new", "new"});
+            cfgtest::PageRig::click(pageButton(config, QStringLiteral("changePasswordButton")));
+            EXPECT_EQ(answerer.dialogsSeen, 1);
+            EXPECT_EQ(lines(answerer.texts()), "Change the password for the current setup successfully!");
+        }
+
         cfgtest::ModalAnswerer answerer;
         {
             const std::lock_guard lock(seenMutex);

@@ -164,8 +164,10 @@ TEST_F(WindowThreads, ClosingDuringAScanWaitsForThatScanAlone) {
 
 TEST_F(WindowThreads, ClosingDuringAWaitReturnsAtOnce) {
     ASSERT_EQ(startOn(EnclosureBuilder{}.add(stripeBridge())), 1);
-    auto window = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{1h, 1h, 1h});
-    std::this_thread::sleep_for(100ms);
+    CountingBackend backend;
+    auto window = std::make_unique<HVRaidMgrDlg>(MonitorPeriods{1h, 1h, 1h}, &backend);
+    processEventsUntil([&] { return backend.waits > 0; });  // the monitor is at its first wait
+    ASSERT_GT(backend.waits, 0);
     const auto closing = Clock::now();
     window.reset();
     EXPECT_LT(Clock::now() - closing, 5s);  // not the hour
@@ -279,39 +281,48 @@ TEST_F(WindowThreads, AnApplyThroughTheWindowEndsReadyForTheNext) {
 
 // The product's backend, blind until the test opens it: the monitor then
 // sees the one change the test made, at the moment the test chose.
-class GatedBackend : public MonitorBackend {
+class GatedBackend : public CountingBackend {
 public:
-    bool detectChanges() override { return open && MonitorBackend::detectChanges(); }
+    bool detectChanges() override { return open && CountingBackend::detectChanges(); }
     bool isControllerChanged(int32_t controller, int32_t* kind) override {
-        return open && MonitorBackend::isControllerChanged(controller, kind);
-    }
-    int32_t scanControllers() override {
-        const int32_t found = MonitorBackend::scanControllers();
-        ++scans;
-        return found;
+        return open && CountingBackend::isControllerChanged(controller, kind);
     }
 
     std::atomic<bool> open{false};
-    std::atomic<int> scans{0};
 };
 
+// Which of the two reaches the window first after a pull: the page's own
+// rescan at the end of the Apply, or the monitor's notice of the pull.
+enum class First { PageRescan, MonitorNotice };
+
 // A bridge pulled while the configuration runs or while its "Success" box
-// is open: the monitor's notice of fewer controllers is dropped while the
-// flag is set, but the configuration's own end clears the flag and shows
-// what its rescan found.
+// is open, each way round. The monitor's notice of fewer controllers is
+// dropped while the flag is set; the page's rescan at the end clears the
+// flag and shows what it found, whether the monitor has already rescanned
+// (its notice first) or has not looked yet (then it finds nothing new).
 TEST_F(WindowThreads, TheEndOfAnApplyShowsWhatItsRescanFound) {
     struct Pull {
         const char* when;
         bool whileRunning;
         bool everyBridge;
+        First first;
     };
     const Pull pulls[] = {
-        {"the second bridge, while the success box is open", false, false},
-        {"the second bridge, while a slow configuration runs", true, false},
-        {"both bridges, while the success box is open", false, true},
+        {"the second bridge, while the success box is open; the page's rescan first", false, false,
+         First::PageRescan},
+        {"the second bridge, while the success box is open; the monitor's notice first", false, false,
+         First::MonitorNotice},
+        {"the second bridge, while a slow configuration runs; the page's rescan first", true, false,
+         First::PageRescan},
+        {"the second bridge, while a slow configuration runs; the monitor's notice first", true, false,
+         First::MonitorNotice},
+        {"both bridges, while the success box is open; the page's rescan first", false, true,
+         First::PageRescan},
+        {"both bridges, while the success box is open; the monitor's notice first", false, true,
+         First::MonitorNotice},
     };
     int round = 0;
-    for (const auto& [when, whileRunning, everyBridge] : pulls) {
+    for (const auto& [when, whileRunning, everyBridge, first] : pulls) {
         SCOPED_TRACE(when);
         SimBridge target = blankBridge("A" + std::to_string(round), 5);
         if (whileRunning) target.latencyMs = 30;
@@ -330,34 +341,50 @@ TEST_F(WindowThreads, TheEndOfAnApplyShowsWhatItsRescanFound) {
         int taken = 0;
         QObject::connect(&window.monitor(), &StateMonitorThread::controllerStateChanged, &receiver,
                          [&taken] { ++taken; });
+        // The monitor stays blind until its turn.
         const auto pull = [&] {
             rewrite(after);
-            backend.open = true;
+            if (first == First::MonitorNotice) backend.open = true;
         };
 
+        bool busyAtNotice = false;
+        int shownAtNotice = -1;
         cfgtest::ModalAnswerer answerer;
         answerer.beforeAnswer = [&](const cfgtest::SeenBox& box) {
-            if (whileRunning || box.text != kSuccess) return;
-            pull();
-            // The monitor's rescan ends while the box is still open.
-            const auto limit = Clock::now() + 10s;
-            while (backend.scans == 0 && Clock::now() < limit) std::this_thread::sleep_for(2ms);
+            if (box.text != kSuccess) return;
+            if (!whileRunning) pull();
+            if (first != First::MonitorNotice) return;
+            // The page's rescan waits behind this box for the monitor's notice.
+            processEventsUntil([&] { return taken > 0; }, 30s);
+            busyAtNotice = g_raidApi.isBusy();
+            shownAtNotice = window.shownControllerCount();
         };
+        recorder().clear();
         cfgtest::PageRig::click(pageButton(page, QStringLiteral("modeButton1")));
         cfgtest::PageRig::click(pageButton(page, QStringLiteral("applyButton")));
         if (whileRunning) {
-            processEventsUntil([] { return g_raidApi.isBusy(); });
+            // A sector written: the configuration is under way and holds the library.
+            processEventsUntil([&] { return recorder().commandCount(isSectorWrite) > 0; }, 30s);
             ASSERT_TRUE(page->isConfiguring());
             pull();
         }
-        processEventsUntil([&] { return taken > 0 && answerer.boxes.size() >= 2 && !page->isConfiguring(); },
-                           30s);
-        QTest::qWait(50);  // anything still queued for the window
+        // The success box has closed: the page's rescan that follows it is done.
+        processEventsUntil([&] { return answerer.boxes.size() >= 2 && !page->isConfiguring(); }, 30s);
+        if (first == First::PageRescan) {
+            // Only now does the monitor look; its first cycle ends before its second look.
+            backend.open = true;
+            processEventsUntil([&] { return backend.looks >= 2; }, 30s);
+            ASSERT_GE(backend.looks, 2);
+            QCoreApplication::sendPostedEvents();  // a notice of that cycle
+        } else {
+            EXPECT_GE(taken, 1);
+            EXPECT_TRUE(busyAtNotice);
+            EXPECT_EQ(shownAtNotice, 2);  // dropped while the flag was set
+        }
         savePages(window, "window-apply-end-" + std::to_string(round));
 
         ASSERT_EQ(answerer.boxes.size(), 2u);
         EXPECT_EQ(answerer.boxes[1].text.toStdString(), kSuccess.toStdString());
-        EXPECT_GE(taken, 1);
         EXPECT_FALSE(g_raidApi.isBusy());
         const int left = everyBridge ? 0 : 1;
         EXPECT_EQ(window.shownControllerCount(), left);

@@ -27,6 +27,11 @@ struct PassThroughCall {
     uint8_t opcode() const { return cdb.empty() ? 0 : cdb[0]; }
 };
 
+// One sector sent to a disk.
+inline bool isSectorWrite(const PassThroughCall& call) {
+    return call.direction == hvplatform::Direction::Out && call.length == 512;
+}
+
 struct DescriptorCall {
     std::string hubPath;
     uint32_t port = 0;

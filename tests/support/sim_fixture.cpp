@@ -1,5 +1,6 @@
 #include "tests/support/sim_fixture.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace hvtest {
@@ -20,6 +21,10 @@ void SimEnclosureTest::install(const std::string& json) {
     platform_ = std::make_unique<ScopedSimPlatform>(enclosureFile());
 }
 
-void SimEnclosureTest::rewrite(const std::string& json) { dir_.write("enclosure.json", json); }
+// Written aside and renamed over the file: a monitor reading it meanwhile
+// sees the old enclosure or the new one, never a file cut short.
+void SimEnclosureTest::rewrite(const std::string& json) {
+    std::filesystem::rename(dir_.write("enclosure.json.new", json), enclosureFile());
+}
 
 }  // namespace hvtest

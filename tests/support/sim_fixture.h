@@ -37,7 +37,7 @@ protected:
     // Writes the enclosure file and installs a platform on it.
     void install(const EnclosureBuilder& enclosure) { install(enclosure.json()); }
     void install(const std::string& json);
-    // Rewrites the file in place: the next snapshot sees the change.
+    // Replaces the file whole: the next snapshot sees the change.
     void rewrite(const EnclosureBuilder& enclosure) { rewrite(enclosure.json()); }
     void rewrite(const std::string& json);
 

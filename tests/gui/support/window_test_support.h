@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/hvraidapi.h"
+#include "app/state_monitor_thread.h"
 #include "tests/support/sim_fixture.h"
 
 namespace windowtest {
@@ -41,6 +43,25 @@ inline hvtest::SimBridge plainBridge(const std::string& serial = "0002", uint32_
     for (auto& p : bridge.ports) p.image = serial + "-port" + std::to_string(p.port) + ".img";
     return bridge;
 }
+
+// The product's backend, counting what the monitor has done: `waits` the
+// periods it began (it asks whether a configuration runs right before
+// each), `looks` the change checks it finished (each begins a cycle).
+class CountingBackend : public MonitorBackend {
+public:
+    bool isBusy() override {
+        ++waits;
+        return MonitorBackend::isBusy();
+    }
+    bool detectChanges() override {
+        const bool changed = MonitorBackend::detectChanges();
+        ++looks;
+        return changed;
+    }
+
+    std::atomic<int> waits{0};
+    std::atomic<int> looks{0};
+};
 
 // Each test: its own directory as application directory and current
 // directory, the enclosure it installs, and g_raidApi scanned as main does.
