@@ -38,10 +38,13 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return;
         xvfb = new QProcess;
         // -displayfd: Xvfb takes a free display number and writes it out.
-        xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                             QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp")});
+        // -noreset: by default the server resets when its last client
+        // leaves, and refuses connections until the reset is done, so the
+        // next start of the manager would find no server.
+        xvfb->start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                     QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (xvfb->waitForStarted(5000) && xvfb->waitForReadyRead(10000))
             display = QStringLiteral(":") + QString::fromLatin1(xvfb->readLine()).trimmed();
     }
@@ -94,7 +97,8 @@ protected:
         xwininfo.setProcessEnvironment(env);
         xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), kTitle});
         xwininfo.waitForFinished(5000);
-        return xwininfo.exitCode() == 0 ? QString::fromLocal8Bit(xwininfo.readAllStandardOutput()) : QString();
+        return xwininfo.exitCode() == 0 ? QString::fromLocal8Bit(xwininfo.readAllStandardOutput())
+                                        : QString();
     }
     static int field(const QString& info, const char* label) {
         const QRegularExpression re(QStringLiteral("%1:\\s+(\\S+)").arg(QLatin1String(label)));
@@ -121,9 +125,9 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display);
         xdotool.setProcessEnvironment(env);
-        xdotool.start(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId(info), QStringLiteral("696"),
-                       QStringLiteral("18"), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                  windowId(info), QStringLiteral("696"), QStringLiteral("18"),
+                                                  QStringLiteral("click"), QStringLiteral("1")});
         ASSERT_TRUE(xdotool.waitForFinished(5000));
         ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
     }
@@ -158,8 +162,9 @@ protected:
     static std::string heartbeatReport() {
         QFile heartbeat(QFileInfo(kProgram).absolutePath() + QStringLiteral("/HV.cfg"));
         heartbeat.open(QIODevice::ReadOnly);
-        return "heartbeat file at " + QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString() +
-               ": " + heartbeat.readAll().toStdString();
+        return "heartbeat file at " +
+               QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toStdString() + ": " +
+               heartbeat.readAll().toStdString();
     }
 
     // The heartbeat of an ended instance must be two seconds old before the
@@ -281,8 +286,8 @@ TEST_F(ProgramOnX, StartsCleanlyEveryTimeAlsoOnALoadedMachine) {
         QFile::remove(heartbeat);
         QProcess* manager = startManager();
         QString info = awaitViewableWindow(manager, 60s);
-        // A starved X server sometimes refuses a connection on a loaded
-        // machine; the program has then done nothing of its own yet.
+        // Should the X server still refuse a connection, the program has
+        // done nothing of its own yet: it is started again.
         const auto refusedByTheServer = [](QProcess* process) {
             process->setReadChannel(QProcess::StandardError);
             return process->state() == QProcess::NotRunning &&
