@@ -107,9 +107,11 @@ bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode, 
             std::memset(&entry.Metadata[port], 0, sizeof(entry.Metadata[port]));
         }
     }
-    // Ports 0 and 1 name each other; port 2 names no partner.
-    copyPartner(entry.Metadata[0], entry.Identify[1]);
-    copyPartner(entry.Metadata[1], entry.Identify[0]);
+    // Ports 0 and 1 name each other; port 2 names no partner. Beside an
+    // empty port or a packet device the partner fields stay zero: a packet
+    // device is never a partner.
+    if (holdsDisk(entry, 1)) copyPartner(entry.Metadata[0], entry.Identify[1]);
+    if (holdsDisk(entry, 0)) copyPartner(entry.Metadata[1], entry.Identify[0]);
     for (int port = 0; port < 2; ++port) {
         entry.Metadata[port].CapacitySectors = *size;
         std::memset(entry.Metadata[port].Zero2, 0, sizeof(entry.Metadata[port].Zero2));

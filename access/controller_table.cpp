@@ -43,6 +43,7 @@ VolumeReading volumeOf(const ControllerEntry& entry) {
         ports[p].packet = entry.Ports[p].Present != 0 && entry.Ports[p].Packet != 0;
         ports[p].sector = &entry.Metadata[p];
         ports[p].identify = entry.Ports[p].Present != 0 ? entry.Identify[p] : nullptr;
+        ports[p].lastLba = entry.LastLba[p];
     }
     return readVolume(ports);
 }

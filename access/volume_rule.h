@@ -62,6 +62,7 @@ struct PortReading {
     bool packet = false;  // a packet device: present, never a member
     const RaidMetadataRecord* sector = nullptr;
     const uint8_t* identify = nullptr;  // its IDENTIFY data; none for an empty port
+    uint64_t lastLba = 0;               // the disk's, from its IDENTIFY data
 };
 using PortReadings = std::array<PortReading, 3>;
 
@@ -110,37 +111,136 @@ constexpr bool namesAnyone(const RaidMetadataRecord& sector) {
            !allZero(sector.PartnerModel, sizeof sector.PartnerModel);
 }
 
-// A sector names a partner disk when its partner fields are not zero.
-// Configuring beside a packet device on port 0 or 1 copied that device's
-// identity, and a packet device holds no member: that names no disk.
-constexpr bool namesPartnerDisk(const PortReadings& ports, int port) {
+inline constexpr int kNamesNobody = -1;
+inline constexpr int kNamesAbsentDisk = -2;
+
+// The port of the disk a sector names as its partner. Nobody: zero partner
+// fields, or the name of a packet device that is there (a volume written
+// beside one by an earlier version copied its identity). Absent: a name no
+// disk here answers to.
+constexpr int namedPort(const PortReadings& ports, int port) {
     const RaidMetadataRecord& sector = *ports[port].sector;
-    if (port < 2 && ports[1 - port].packet && names(sector, ports[1 - port])) return false;
-    return namesAnyone(sector);
+    if (!namesAnyone(sector)) return kNamesNobody;
+    for (int other = 0; other < 3; ++other)
+        if (other != port && ports[other].packet && names(sector, ports[other])) return kNamesNobody;
+    for (int other = 0; other < 3; ++other)
+        if (other != port && ports[other].disk && names(sector, ports[other])) return other;
+    return kNamesAbsentDisk;
 }
+
+// Whether a sector of port 0 or 1 that names nobody and a sector of port 2
+// were written together: same level, and the two disks give the size the
+// first records. A level this library does not know records no size it
+// could check, so its level alone decides.
+constexpr bool writtenBesidePort2(const PortReadings& ports, int beside, int port2) {
+    const RaidMetadataRecord& first = *ports[beside].sector;
+    if (first.Level != ports[port2].sector->Level) return false;
+    if (!isKnownLevel(first.Level)) return true;
+    PortLastLbas lastLba{};
+    PortDisks disks{};
+    lastLba[first.MemberPort] = ports[beside].lastLba;
+    lastLba[2] = ports[port2].lastLba;
+    disks[first.MemberPort] = true;
+    disks[2] = true;
+    const std::optional<uint32_t> size = raidSizeSectors(first.Level, lastLba, disks);
+    return size && *size == first.CapacitySectors;
+}
+
+// What the sectors say of each disk that carries one of a volume.
+struct SectorGroups {
+    std::array<bool, 3> pair{};       // written together, both here
+    std::array<bool, 3> unclear{};    // the sectors cannot say which volume it belongs to
+    std::array<bool, 3> lost{};       // its volume lost a disk, or it is a volume of one
+    std::array<bool, 3> lonePort2{};  // a port-2 sector that no other sector claims
+};
+
+constexpr SectorGroups groupSectors(const PortReadings& ports) {
+    SectorGroups groups;
+    std::array<bool, 3> candidate{};
+    std::array<int, 3> named{kNamesNobody, kNamesNobody, kNamesNobody};
+    for (int p = 0; p < 3; ++p) {
+        candidate[p] = volumeSector(ports[p]);
+        if (candidate[p]) named[p] = namedPort(ports, p);
+    }
+    // Two sectors that name each other's disk, wherever those disks are now.
+    for (int p = 0; p < 3; ++p) {
+        const int q = named[p];
+        if (candidate[p] && q >= 0 && candidate[q] && named[q] == p) groups.pair[p] = true;
+    }
+    // A sector of port 0 or 1 that names nobody, and port-2 sectors free to join it.
+    const auto besideEmpty = [&](int p) {
+        return candidate[p] && !groups.pair[p] && named[p] == kNamesNobody && ports[p].sector->MemberPort < 2;
+    };
+    const auto port2Sector = [&](int p) {
+        return candidate[p] && !groups.pair[p] && named[p] == kNamesNobody &&
+               ports[p].sector->MemberPort == 2;
+    };
+    std::array<int, 3> fits{};
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < 3; ++r)
+            if (besideEmpty(p) && port2Sector(r) && writtenBesidePort2(ports, p, r)) {
+                ++fits[p];
+                ++fits[r];
+            }
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < 3; ++r) {
+            if (!besideEmpty(p) || !port2Sector(r) || !writtenBesidePort2(ports, p, r)) continue;
+            const bool alone = fits[p] == 1 && fits[r] == 1;
+            (alone ? groups.pair : groups.unclear)[p] = true;
+            (alone ? groups.pair : groups.unclear)[r] = true;
+        }
+    for (int p = 0; p < 3; ++p) {
+        if (!candidate[p] || groups.pair[p] || groups.unclear[p]) continue;
+        (port2Sector(p) ? groups.lonePort2 : groups.lost)[p] = true;
+    }
+    return groups;
+}
+
+// The disks of `set` on ports 0 and 1, or, without any, the one on port 2.
+constexpr std::array<bool, 3> preferringPorts01(const std::array<bool, 3>& set) {
+    if (set[0] || set[1]) return {set[0], set[1], false};
+    return set;
+}
+
+constexpr bool any(const std::array<bool, 3>& set) { return set[0] || set[1] || set[2]; }
 
 }  // namespace volume_reading
 
 // Which disks make the volume, read from what their sectors say, as
-// configure writes them: ports 0 and 1 name each other, a sector written
-// beside an empty port names no partner, port 2's names none.
-// - sectors on ports 0 and 1: those two are the volume;
-// - a sector on port 0 or 1 alone that names a partner lost that partner;
-// - one that names none takes port 2's sector as its other member;
-// - without either, port 2's sector is a volume of one member.
+// configure writes them: ports 0 and 1 name each other, a volume written
+// beside an empty port or a packet device names no partner, port 2's names
+// none. The volume shown, in this order:
+// - the two disks one configuration wrote: sectors that name each other, or
+//   a sector of port 0 or 1 that names nobody with the port-2 sector whose
+//   disk gives the size it records;
+// - where two such sectors fit one port-2 sector, every disk of them: the
+//   sectors cannot say which volume each belongs to;
+// - a volume that lost a disk (a sector that names an absent disk, or one
+//   that does not name it back), or a volume of one; two of those on ports 0
+//   and 1 make one Broken volume;
+// - a port-2 sector that no other sector claims, where nothing above is.
 // Any other sector is a leftover, which the next configuration clears.
 constexpr VolumeReading readVolume(const PortReadings& ports) {
     using namespace volume_reading;
+    const SectorGroups groups = groupSectors(ports);
     VolumeReading volume;
-    const bool on0 = volumeSector(ports[0]);
-    const bool on1 = volumeSector(ports[1]);
-    volume.members[0] = on0;
-    volume.members[1] = on1;
-    if (on0 != on1) {
-        const int alone = on0 ? 0 : 1;
-        volume.members[2] = !namesPartnerDisk(ports, alone) && volumeSector(ports[2]);
-    } else if (!on0) {
-        volume.members[2] = volumeSector(ports[2]);
+    // Disks that no one configuration wrote together are never Normal.
+    bool together = true;
+    if (any(groups.pair)) {
+        volume.members = groups.pair;
+    } else if (any(groups.unclear)) {
+        volume.members = groups.unclear;
+        together = false;
+    } else if (groups.lost[0] || groups.lost[1]) {
+        volume.members = {groups.lost[0], groups.lost[1], false};
+        together = false;
+    } else {
+        // A port-2 sector that no other sector claims counts where ports 0
+        // and 1 hold no volume's sector.
+        std::array<bool, 3> rest{};
+        for (int p = 0; p < 3; ++p) rest[p] = groups.lost[p] || groups.lonePort2[p];
+        volume.members = preferringPorts01(rest);
+        together = false;
     }
 
     bool broken = false;
@@ -154,14 +254,7 @@ constexpr VolumeReading readVolume(const PortReadings& ports) {
         volume.level = sector.Level;
         ++volume.memberCount;
     }
-    // Two members name each other, or nobody.
-    if (volume.memberCount == 2) {
-        const int second = volume.members[1] && first == 0 ? 1 : 2;
-        const auto namesOther = [&](int port, int other) {
-            return !namesPartnerDisk(ports, port) || names(*ports[port].sector, ports[other]);
-        };
-        if (!namesOther(first, second) || !namesOther(second, first)) broken = true;
-    }
+    if (volume.memberCount > 1 && !together) broken = true;
     if (broken) {
         volume.state = VolumeState::Broken;
     } else if (volume.memberCount == 1) {

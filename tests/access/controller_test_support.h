@@ -29,6 +29,16 @@ inline SimPort diskOf(int port, uint32_t units, const std::string& image,
     return disk;
 }
 
+// An optical drive (a packet device) on `port`.
+inline SimPort opticalOf(int port) {
+    SimPort optical;
+    optical.port = port;
+    optical.packet = true;
+    optical.model = "HV OPTICAL";
+    optical.serial = "OPT1";
+    return optical;
+}
+
 // A controller with the given serial and ports.
 inline SimBridge controllerOf(const std::string& serial, std::vector<SimPort> ports,
                               std::string chip = "h712") {

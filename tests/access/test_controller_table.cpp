@@ -393,19 +393,25 @@ TEST_F(ControllerTable, PlainDisksLevelAndLevelsWithoutAName) {
 
 // Which disks make the volume is read from what their sectors say, as
 // configure writes them: ports 0 and 1 name each other, a volume written
-// beside an empty port names no partner, port 2's sector names none. Every
-// row is one layout in each level it applies to.
+// beside an empty port names no partner, port 2's sector names none; the
+// sectors of ports 0 and 1 record the volume's size. Every row is one layout
+// in each level it applies to.
 namespace reading {
 
 constexpr uint32_t kUnits[3] = {100, 120, 140};
 constexpr int kNoPartner = -1;
 constexpr int kForeign = 9;  // a disk this controller does not hold
+constexpr int kOwnSize = -1;
 
 struct SectorOnDisk {
     int port;
     int level = 0;  // 0: the row's level
     int partner = kNoPartner;
     int memberPort = -1;  // -1: its own port
+    // The disk of `units` it was written with on port 2, for a sector of
+    // port 0 or 1 that names no partner; 0: the disk on the port of the
+    // row's port-2 sector, or none; kOwnSize: none.
+    int writtenWithUnits = 0;
 };
 
 // Per level 1 stripe, 2 mirror, 3 JBOD, and any other.
@@ -425,6 +431,7 @@ struct Row {
     std::vector<int> free;
     std::vector<int> levels = {1, 2, 3};
     int packetPort = -1;
+    std::vector<ByLevel> shares = {};  // each member's size, where the row states it
 };
 
 constexpr ByLevel kNormal{{3, 3, 3}};
@@ -433,6 +440,7 @@ constexpr ByLevel kOneLeft{{0, 1, 0}};  // a mirror is Degrade, a stripe or a JB
 constexpr ByLevel kPair01{{200, 100, 220}};
 constexpr ByLevel kPair02{{200, 100, 240}};
 constexpr ByLevel kPair12{{240, 120, 260}};
+constexpr ByLevel kThree{{300, 100, 360}};
 constexpr ByLevel kPort0{{100, 100, 100}};
 constexpr ByLevel kPort1{{120, 120, 120}};
 constexpr ByLevel kPort2{{140, 140, 140}};
@@ -446,9 +454,48 @@ const Row kRows[] = {
      kNormal,
      kPair01,
      {2}},
-    {"a pair of ports 0 and 2", {0, 2}, {{0}, {2}}, {0, 2}, kNormal, kPair02, {}},
+    {"a pair of ports 0 and 2",
+     {0, 2},
+     {{0}, {2}},
+     {0, 2},
+     kNormal,
+     kPair02,
+     {},
+     {1, 2, 3},
+     -1,
+     {{{100, 100, 100}}, {{100, 100, 140}}}},
     {"a pair of ports 0 and 2, a blank disk on port 1", {0, 1, 2}, {{0}, {2}}, {0, 2}, kNormal, kPair02, {1}},
-    {"a pair of ports 1 and 2, a blank disk on port 0", {0, 1, 2}, {{1}, {2}}, {1, 2}, kNormal, kPair12, {0}},
+    {"a pair of ports 1 and 2, a blank disk on port 0",
+     {0, 1, 2},
+     {{1}, {2}},
+     {1, 2},
+     kNormal,
+     kPair12,
+     {0},
+     {1, 2, 3},
+     -1,
+     {{{120, 120, 120}}, {{120, 120, 140}}}},
+    {"a pair of ports 0 and 2, a disk of another volume plugged on port 1",
+     {0, 1, 2},
+     {{0}, {2}, {1, 0, kForeign}},
+     {0, 2},
+     kNormal,
+     kPair02,
+     {1}},
+    {"a pair of ports 1 and 2, a disk of a volume that named no partner plugged on port 0",
+     {0, 1, 2},
+     {{1}, {2}, {0, 0, kNoPartner, -1, 50}},
+     {1, 2},
+     kNormal,
+     kPair12,
+     {0}},
+    {"a pair of ports 0 and 2, a sector on port 1 that names nobody and fits port 2's as well",
+     {0, 1, 2},
+     {{0}, {2}, {1}},
+     {0, 1, 2},
+     kBroken,
+     kThree,
+     {}},
     {"a pair of ports 0 and 2 beside a packet device on port 1, which it names",
      {0, 2},
      {{0, 0, 1}, {2}},
@@ -472,11 +519,44 @@ const Row kRows[] = {
      kOneLeft,
      kPort1,
      {2}},
-    {"a pair of ports 0 and 2 that lost port 2", {0}, {{0}}, {0}, kOneLeft, kPort0, {}},
-    {"port 2's sector alone, blank disks on ports 0 and 1", {0, 1, 2}, {{2}}, {2}, kOneLeft, kPort2, {0, 1}},
+    {"a pair of ports 0 and 2 that lost port 2",
+     {0},
+     {{0}},
+     {0},
+     kOneLeft,
+     kPort0,
+     {},
+     {1, 2, 3},
+     -1,
+     {{{100, 100, 100}}}},
+    {"a pair of ports 0 and 2 that lost port 2, another volume's port-2 disk whose size does not fit",
+     {0, 2},
+     {{0, 0, kNoPartner, -1, 50}, {2}},
+     {0},
+     kOneLeft,
+     kPort0,
+     {2}},
+    {"port 2's sector alone, blank disks on ports 0 and 1",
+     {0, 1, 2},
+     {{2}},
+     {2},
+     kOneLeft,
+     kPort2,
+     {0, 1},
+     {1, 2, 3},
+     -1,
+     {{{140, 140, 140}}}},
     {"disks of two other pairs", {0, 1}, {{0, 0, kForeign}, {1, 0, kForeign}}, {0, 1}, kBroken, kPair01, {}},
     {"port 0's disk from another pair", {0, 1}, {{0, 0, kForeign}, {1, 0, 0}}, {0, 1}, kBroken, kPair01, {}},
-    {"port 1's member moved to port 2", {0, 2}, {{0, 0, 2}, {2, 0, 0, 1}}, {0}, kOneLeft, kPort0, {2}},
+    {"disks of two volumes, port 0's written beside an empty port",
+     {0, 1},
+     {{0, 0, kNoPartner, -1, kOwnSize}, {1, 0, kForeign}},
+     {0, 1},
+     kBroken,
+     kPair01,
+     {}},
+    {"ports 0 and 1 swapped", {0, 1}, {{0, 0, 1, 1}, {1, 0, 0, 0}}, {0, 1}, kBroken, kPair01, {}},
+    {"port 1's member moved to port 2", {0, 2}, {{0, 0, 2}, {2, 0, 0, 1}}, {0, 2}, kBroken, kPair02, {}},
     {"port 2's member of a pair of ports 0 and 2 moved to port 1",
      {0, 1},
      {{0}, {1, 0, kNoPartner, 2}},
@@ -511,23 +591,45 @@ const Row kRows[] = {
 };
 
 hvtest::SimPort deviceOn(int port, const Row& row, const std::string& image) {
-    if (port == row.packetPort) {
-        hvtest::SimPort packet;
-        packet.port = port;
-        packet.packet = true;
-        packet.model = "HV OPTICAL";
-        packet.serial = "OPT1";
-        return packet;
-    }
+    if (port == row.packetPort) return hvtest::opticalOf(port);
     return diskOf(port, kUnits[port], image);
+}
+
+uint64_t lastLbaOf(uint32_t units) { return units * hvtest::kSectorsPer32MiB - 1; }
+
+// The size configure records in a sector of port 0 or 1: with its partner on
+// the other of those ports, or with the port-2 disk it was written beside.
+uint32_t sizeRecorded(const SectorOnDisk& sector, int level, int memberPort, const Row& row) {
+    if (memberPort > 1) return 0;
+    PortLastLbas lastLba{};
+    PortDisks disks{};
+    lastLba[memberPort] = lastLbaOf(kUnits[sector.port]);
+    disks[memberPort] = true;
+    if (sector.partner != kNoPartner && sector.partner != row.packetPort) {
+        const int other = 1 - memberPort;
+        lastLba[other] = lastLbaOf(sector.partner == kForeign ? 200 : kUnits[sector.partner]);
+        disks[other] = true;
+    } else if (sector.writtenWithUnits > 0) {  // beside an empty port or a packet device
+        lastLba[2] = lastLbaOf(static_cast<uint32_t>(sector.writtenWithUnits));
+        disks[2] = true;
+    } else if (sector.writtenWithUnits == 0) {
+        for (const SectorOnDisk& other : row.sectors)
+            if ((other.memberPort < 0 ? other.port : other.memberPort) == 2) {
+                lastLba[2] = lastLbaOf(kUnits[other.port]);
+                disks[2] = true;
+            }
+    }
+    const uint8_t mode = level >= 1 && level <= 3 ? static_cast<uint8_t>(level) : uint8_t{kModeStripe};
+    return raidSizeSectors(mode, lastLba, disks).value_or(0);
 }
 
 // The sector configure writes (or a row's variation of it): the partner
 // fields hold that device's IDENTIFY strings.
-std::array<uint8_t, 512> sectorOf(const SectorOnDisk& sector, int level, const Row& row) {
+std::array<uint8_t, 512> sectorOf(const SectorOnDisk& sector, int rowLevel, const Row& row) {
     const int memberPort = sector.memberPort < 0 ? sector.port : sector.memberPort;
-    auto bytes = hvtest::metadataSector(static_cast<uint8_t>(sector.level != 0 ? sector.level : level),
-                                        static_cast<uint8_t>(memberPort));
+    const int level = sector.level != 0 ? sector.level : rowLevel;
+    auto bytes = hvtest::metadataSector(static_cast<uint8_t>(level), static_cast<uint8_t>(memberPort),
+                                        sizeRecorded(sector, level, memberPort, row));
     if (sector.partner == kNoPartner) return bytes;
     std::string model = "OTHER DISK";
     std::string serial = "OTHER-1";
@@ -537,6 +639,53 @@ std::array<uint8_t, 512> sectorOf(const SectorOnDisk& sector, int level, const R
         serial = device.serial.value_or("");
     }
     return hvtest::namingPartner(bytes, model, serial);
+}
+
+}  // namespace reading
+
+namespace reading {
+
+std::vector<int> membersOf(const RAID_PORT& volume) {
+    std::vector<int> members;
+    for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m)
+        members.push_back(volume.RaidMember[m].SATAPort);
+    return members;
+}
+
+// The volume a reading shows: its members, the free disks, its level code,
+// state and capacity; every port gives the same record from the table, or none.
+void expectVolume(const ControllerStatusRecord& rec, const std::vector<int>& members,
+                  const std::vector<int>& freeDisks, int level, uint32_t state, uint32_t capacity) {
+    const RAID_PORT& volume = rec.Raid[0];
+    EXPECT_EQ(membersOf(volume), members);
+    std::vector<int> free;
+    for (int p = 0; p < 3; ++p)
+        if (rec.Sata[p].PortState == 1) free.push_back(p);
+    EXPECT_EQ(free, freeDisks);
+    for (const int p : members) EXPECT_EQ(rec.Sata[p].PortState, 2) << "member port " << p;
+    if (members.empty()) {
+        EXPECT_EQ(volume.PortState, 0) << "no volume";
+        return;
+    }
+    EXPECT_EQ(volume.PortState, 1);
+    // A level this library does not know has one code, beyond every level table.
+    EXPECT_EQ(volume.RaidLevel, level >= 1 && level <= 3 ? level - 1 : 0xFF);
+    EXPECT_EQ(volume.RaidStatus, state);
+    EXPECT_EQ(hvtest::packed(volume.Capacity), capacity);
+
+    for (uint8_t p = 0; p < 3; ++p) {
+        RAID_PORT refreshed{};
+        ASSERT_TRUE(refreshRaidRecord(0, p, &refreshed));
+        const bool member = std::count(members.begin(), members.end(), p) != 0;
+        if (!member) {
+            EXPECT_TRUE(hvtest::allZero(&refreshed, sizeof refreshed)) << "port " << int(p);
+            continue;
+        }
+        EXPECT_EQ(refreshed.RaidStatus, volume.RaidStatus);
+        EXPECT_EQ(refreshed.RaidLevel, volume.RaidLevel);
+        EXPECT_EQ(hvtest::packed(refreshed.Capacity), hvtest::packed(volume.Capacity));
+        EXPECT_EQ(std::memcmp(refreshed.RaidMember, volume.RaidMember, sizeof volume.RaidMember), 0);
+    }
 }
 
 }  // namespace reading
@@ -565,78 +714,47 @@ TEST_F(ControllerTable, TheSectorsSayWhichDisksMakeTheVolume) {
 
             const auto found = hvtest::enumerate();
             ASSERT_EQ(found.count, 1);
-            const ControllerStatusRecord& rec = found.records[0];
-            const RAID_PORT& volume = rec.Raid[0];
-            std::vector<int> members;
-            for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m)
-                members.push_back(volume.RaidMember[m].SATAPort);
-            EXPECT_EQ(members, row.members);
-            std::vector<int> free;
-            for (int p = 0; p < 3; ++p)
-                if (rec.Sata[p].PortState == 1) free.push_back(p);
-            EXPECT_EQ(free, row.free);
-            for (const int p : row.members) EXPECT_EQ(rec.Sata[p].PortState, 2) << "member port " << p;
-            if (row.members.empty()) {
-                EXPECT_EQ(volume.PortState, 0) << "no volume";
-                continue;
-            }
-            EXPECT_EQ(volume.PortState, 1);
-            // A level this library does not know has one code, beyond every level table.
-            EXPECT_EQ(volume.RaidLevel, level >= 1 && level <= 3 ? level - 1 : 0xFF);
-            EXPECT_EQ(volume.RaidStatus, row.state(level));
-            EXPECT_EQ(hvtest::packed(volume.Capacity), row.capacity(level));
-
-            // Every port gives the same record from the table, or none.
-            for (uint8_t p = 0; p < 3; ++p) {
-                RAID_PORT refreshed{};
-                ASSERT_TRUE(refreshRaidRecord(0, p, &refreshed));
-                const bool member = std::count(row.members.begin(), row.members.end(), p) != 0;
-                if (!member) {
-                    EXPECT_TRUE(hvtest::allZero(&refreshed, sizeof refreshed)) << "port " << int(p);
-                    continue;
-                }
-                EXPECT_EQ(refreshed.RaidStatus, volume.RaidStatus);
-                EXPECT_EQ(refreshed.RaidLevel, volume.RaidLevel);
-                EXPECT_EQ(hvtest::packed(refreshed.Capacity), hvtest::packed(volume.Capacity));
-                EXPECT_EQ(std::memcmp(refreshed.RaidMember, volume.RaidMember, sizeof volume.RaidMember), 0);
-            }
+            expectVolume(found.records[0], row.members, row.free, level, row.state(level),
+                         row.capacity(level));
+            for (std::size_t m = 0; m < row.shares.size(); ++m)
+                EXPECT_EQ(hvtest::packed(found.records[0].Raid[0].RaidMember[m].SATASize),
+                          row.shares[m](level))
+                    << "member " << m;
         }
     }
 }
 
 // What a configuration writes reads back as the volume it wrote, Normal, in
-// every layout: with a packet device beside it, with a third disk.
+// every layout: with a packet device beside it, with a third disk. A packet
+// device is never a partner: the volume stays whole when it is unplugged or
+// a blank disk takes its place.
 TEST_F(ControllerTable, EveryConfigurationReadsBackAsTheVolumeItWrote) {
+    using namespace reading;
     struct Layout {
         const char* what;
         std::vector<int> disks;
         int packetPort;
         std::vector<int> members;
+        ByLevel capacity;
     };
     const Layout layouts[] = {
-        {"ports 0 and 1", {0, 1}, -1, {0, 1}},
-        {"ports 0, 1 and 2", {0, 1, 2}, -1, {0, 1}},
-        {"ports 0 and 2", {0, 2}, -1, {0, 2}},
-        {"ports 1 and 2", {1, 2}, -1, {1, 2}},
-        {"ports 0 and 2, a packet device on port 1", {0, 2}, 1, {0, 2}},
-        {"ports 1 and 2, a packet device on port 0", {1, 2}, 0, {1, 2}},
+        {"ports 0 and 1", {0, 1}, -1, {0, 1}, kPair01},
+        {"ports 0, 1 and 2", {0, 1, 2}, -1, {0, 1}, kPair01},
+        {"ports 0 and 2", {0, 2}, -1, {0, 2}, kPair02},
+        {"ports 1 and 2", {1, 2}, -1, {1, 2}, kPair12},
+        {"ports 0 and 2, a packet device on port 1", {0, 2}, 1, {0, 2}, kPair02},
+        {"ports 1 and 2, a packet device on port 0", {1, 2}, 0, {1, 2}, kPair12},
     };
     int n = 0;
     for (const Layout& layout : layouts) {
         for (const uint8_t raidLevel : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
             SCOPED_TRACE(std::string(layout.what) + ", RaidLevel " + std::to_string(raidLevel));
-            std::vector<hvtest::SimPort> ports;
+            const int level = raidLevel + 1;
+            std::vector<hvtest::SimPort> disks;
             for (const int p : layout.disks)
-                ports.push_back(
-                    diskOf(p, reading::kUnits[p], "w" + std::to_string(n) + std::to_string(p) + ".img"));
-            if (layout.packetPort >= 0) {
-                hvtest::SimPort packet;
-                packet.port = layout.packetPort;
-                packet.packet = true;
-                packet.model = "HV OPTICAL";
-                packet.serial = "OPT1";
-                ports.push_back(packet);
-            }
+                disks.push_back(diskOf(p, kUnits[p], "w" + std::to_string(n) + std::to_string(p) + ".img"));
+            std::vector<hvtest::SimPort> ports = disks;
+            if (layout.packetPort >= 0) ports.push_back(hvtest::opticalOf(layout.packetPort));
             ++n;
             install(EnclosureBuilder{}.add(controllerOf("W1", ports)));
             ASSERT_EQ(hvtest::enumerate().count, 1);
@@ -644,15 +762,34 @@ TEST_F(ControllerTable, EveryConfigurationReadsBackAsTheVolumeItWrote) {
             request.RaidLevel = raidLevel;
             ASSERT_TRUE(configure(0, 1, &request, 0, nullptr, 0));
 
-            const auto found = hvtest::enumerate();
+            std::vector<int> free;
+            for (const int p : layout.disks)
+                if (std::count(layout.members.begin(), layout.members.end(), p) == 0) free.push_back(p);
+            auto found = hvtest::enumerate();
             ASSERT_EQ(found.count, 1);
-            const RAID_PORT& volume = found.records[0].Raid[0];
-            std::vector<int> members;
-            for (int m = 0; m < volume.RaidMemberCount && m < 3; ++m)
-                members.push_back(volume.RaidMember[m].SATAPort);
-            EXPECT_EQ(members, layout.members);
-            EXPECT_EQ(volume.RaidLevel, raidLevel);
-            EXPECT_EQ(volume.RaidStatus, 3);
+            expectVolume(found.records[0], layout.members, free, level, 3, layout.capacity(level));
+            if (layout.packetPort < 0) continue;
+
+            {
+                SCOPED_TRACE("the packet device unplugged");
+                rewrite(EnclosureBuilder{}.add(controllerOf("W1", disks)));
+                found = hvtest::enumerate();
+                ASSERT_EQ(found.count, 1);
+                expectVolume(found.records[0], layout.members, free, level, 3, layout.capacity(level));
+            }
+            {
+                SCOPED_TRACE("a blank disk in its place");
+                std::vector<hvtest::SimPort> withBlank = disks;
+                withBlank.push_back(diskOf(layout.packetPort, kUnits[layout.packetPort],
+                                           "w" + std::to_string(n) + "-blank.img"));
+                rewrite(EnclosureBuilder{}.add(controllerOf("W1", withBlank)));
+                found = hvtest::enumerate();
+                ASSERT_EQ(found.count, 1);
+                std::vector<int> alsoFree = free;
+                alsoFree.push_back(layout.packetPort);
+                std::sort(alsoFree.begin(), alsoFree.end());
+                expectVolume(found.records[0], layout.members, alsoFree, level, 3, layout.capacity(level));
+            }
         }
     }
 }

@@ -257,7 +257,8 @@ struct Expectation {
     Picture picture;
     std::string rule;
     // The sectors cannot tell which disks go together: only these ports
-    // must hold members, and the volume must be Broken.
+    // must hold members, and a Normal volume has two (a lone sector that
+    // fits another volume's port-2 disk reads as a pair with it).
     bool onlySafety = false;
     std::vector<int> mustBeMembers;
 };
@@ -329,7 +330,7 @@ Expectation expect(const History& h) {
         std::sort(members.begin(), members.end());
         fillVolume(h, members, h.configs[*wholePair].level, home ? kNormal : kBroken, e.picture);
         e.rule = home ? "whole pair at home" : "whole pair moved";
-        if (home || confused.empty()) return e;
+        if (confused.empty()) return e;
     }
     if (!confused.empty()) {
         e.onlySafety = true;
@@ -669,12 +670,12 @@ protected:
         if (e.onlySafety) {
             expected = "members at least on ports";
             for (const int p : e.mustBeMembers) expected += " " + std::to_string(p);
-            expected += ", Broken";
+            expected += ", Normal only as a pair";
         }
         const std::string message = h.text() + "\n    ports " + portsText(h) + "\n    expected " + expected +
                                     "\n    got      " + describe(got);
         if (e.onlySafety) {
-            bool safe = !got.members.empty() && got.status == kBroken;
+            bool safe = !got.members.empty() && (got.status != kNormal || got.members.size() == 2);
             for (const int p : e.mustBeMembers) safe = safe && got.portStates[p] == 2;
             if (!safe) tally.add(group, message);
         } else if (!(got == e.picture)) {

@@ -3,8 +3,10 @@
 // volume, members whose sectors disagree on the level, and volumes read
 // from what their sectors say of level, port and partner.
 #include <QTreeWidget>
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -135,6 +137,21 @@ struct SectorCase {
 
 class WindowSectors : public WindowVolumes {
 protected:
+    // The size a configuration records on port 0 or 1: with the partner it
+    // names, or beside an empty port with the disk on port 2.
+    static uint32_t sizeRecorded(const SectorCase& c, const WrittenSector& w, int memberPort) {
+        if (memberPort > 1 || w.level < 1 || w.level > 3) return 0;
+        PortLastLbas lastLba{};
+        PortDisks disks{};
+        const auto take = [&](int slot, int port) {
+            lastLba[slot] = c.units[port] * hvtest::kSectorsPer32MiB - 1;
+            disks[slot] = true;
+        };
+        take(memberPort, w.port);
+        if (w.partner >= 0 && w.partner < 3) take(1 - memberPort, w.partner);
+        if (w.partner < 0 && c.units[2] != 0) take(2, 2);
+        return raidSizeSectors(w.level, lastLba, disks).value_or(0);
+    }
     int startWith(const SectorCase& c) {
         std::vector<hvtest::SimPort> ports;
         for (int p = 0; p < 3; ++p)
@@ -142,8 +159,9 @@ protected:
                 ports.push_back(hvtest::diskOf(p, c.units[p], "disk" + std::to_string(p) + ".img"));
         install(EnclosureBuilder{}.add(hvtest::controllerOf("0001", ports)));
         for (const WrittenSector& w : c.sectors) {
-            auto sector = hvtest::metadataSector(
-                w.level, static_cast<uint8_t>(w.memberPort < 0 ? w.port : w.memberPort));
+            const int memberPort = w.memberPort < 0 ? w.port : w.memberPort;
+            auto sector = hvtest::metadataSector(w.level, static_cast<uint8_t>(memberPort),
+                                                 sizeRecorded(c, w, memberPort));
             if (w.partner == 9) sector = hvtest::namingPartner(sector, "OTHER DISK", "OTHER-1");
             if (w.partner >= 0 && w.partner < 3) {
                 const hvtest::SimPort partner = hvtest::diskOf(w.partner, c.units[w.partner], "");
@@ -159,9 +177,9 @@ protected:
 };
 
 // Both pages read each layout as its sectors say: a volume written beside an
-// empty port keeps the disk plugged there out; disks of different volumes,
-// or a member moved to another port, make no healthy volume; a plain disk's
-// sector makes a free disk and no member.
+// empty port keeps the disk plugged there out; disks of different volumes
+// make no healthy volume, and a member moved to another port stays a member
+// of a Broken one; a plain disk's sector makes a free disk and no member.
 TEST_F(WindowSectors, BothPagesShowWhatTheSectorsSay) {
     const SectorCase cases[] = {
         {"a mirror of ports 0 and 2, a blank disk plugged on port 1",
@@ -182,11 +200,9 @@ TEST_F(WindowSectors, BothPagesShowWhatTheSectorsSay) {
         {"a JBOD's port-1 member moved to port 2",
          {k20GiB, 0, k20GiB},
          {{0, 3, -1, 2}, {2, 3, 1, 0}},
-         {"Controller 1", "  JBOD", "    M0 : HV TEST DISK 0", "  P2 : HV TEST DISK 2"},
-         {"Mode=JBOD", "Status=Broken", "Capacity=20.00 GB", "Plugged Member(s)=0"},
-         {"1.", "JBOD (Broken)", "20.00 GB", "D0"},
-         "P2",
-         "legend Disk(Unused) - 20.00 GB"},
+         {"Controller 1", "  JBOD", "    M0 : HV TEST DISK 0", "    M1 : HV TEST DISK 2"},
+         {"Mode=JBOD", "Status=Broken", "Capacity=40.00 GB", "Plugged Member(s)=0, 1"},
+         {"1.", "JBOD (Broken)", "40.00 GB", "D0, D2"}},
         {"a stripe's port 0 beside a plain disk's sector on port 1",
          {k20GiB, k20GiB, 0},
          {{0, 1, -1, 1}, {1, 4}},
@@ -220,6 +236,114 @@ TEST_F(WindowSectors, BothPagesShowWhatTheSectorsSay) {
         }
         EXPECT_EQ(lines(configurationRow(window.configPage(), 0)), lines(c.row));
         savePages(window, "window-sectors-" + std::to_string(++n));
+        window.close();
+    }
+}
+
+// A volume configured through the library, then changed on the bridge as a
+// user would: both pages show the disks that configuration wrote.
+struct ConfiguredCase {
+    const char* name;
+    std::vector<hvtest::SimPort> before;
+    uint8_t raidLevel;
+    std::vector<hvtest::SimPort> after;
+    QStringList tree;
+    QStringList volume;
+    QStringList row;
+    QString freePort{};
+    QString freeLegend{};
+};
+
+hvtest::SimPort diskOn(int port, uint32_t units, const std::string& image) {
+    return hvtest::diskOf(port, units, image);
+}
+
+// The same disk, image and identity, on another port.
+hvtest::SimPort movedTo(hvtest::SimPort disk, int port) {
+    disk.port = port;
+    return disk;
+}
+
+TEST_F(WindowSectors, AConfiguredVolumeStaysWhatItsConfigurationWrote) {
+    const hvtest::SimPort d0 = diskOn(0, k20GiB, "c0.img");
+    const hvtest::SimPort d1 = diskOn(1, k20GiB, "c1.img");
+    const hvtest::SimPort d2 = diskOn(2, k20GiB, "c2.img");
+    const hvtest::SimPort blank1 = diskOn(1, k10GiB, "blank1.img");
+    const hvtest::SimPort other1 = diskOn(1, k10GiB, "other1.img");
+    const QStringList mirror02Tree = {"Controller 1", "  Raid 1", "    M0 : HV TEST DISK 0",
+                                      "    M1 : HV TEST DISK 2", "  P1 : HV TEST DISK 1"};
+    const QStringList mirror02 = {"Mode=Mirror", "Status=Normal", "Capacity=20.00 GB",
+                                  "Plugged Member(s)=0, 1"};
+    const QStringList mirror02Row = {"1.", "Mirror", "20.00 GB", "D0, D2"};
+    const ConfiguredCase cases[] = {
+        {"a mirror of ports 0 and 2 written beside an optical drive, the drive unplugged",
+         {d0, hvtest::opticalOf(1), d2},
+         1,
+         {d0, d2},
+         {"Controller 1", "  Raid 1", "    M0 : HV TEST DISK 0", "    M1 : HV TEST DISK 2"},
+         mirror02,
+         mirror02Row},
+        {"a mirror of ports 0 and 2 written beside an optical drive, a blank disk in its place",
+         {d0, hvtest::opticalOf(1), d2},
+         1,
+         {d0, blank1, d2},
+         mirror02Tree,
+         mirror02,
+         mirror02Row,
+         "P1",
+         "legend Disk(Unused) - 10.00 GB"},
+        {"a mirror of ports 0 and 2, a disk of another mirror plugged on port 1",
+         {d0, d2},
+         1,
+         {d0, other1, d2},
+         mirror02Tree,
+         mirror02,
+         mirror02Row,
+         "P1",
+         "legend Disk(Unused) - 10.00 GB"},
+        {"a JBOD of ports 0 and 1, port 1's disk moved to port 2",
+         {d0, d1},
+         2,
+         {d0, movedTo(d1, 2)},
+         {"Controller 1", "  JBOD", "    M0 : HV TEST DISK 0", "    M1 : HV TEST DISK 1"},
+         {"Mode=JBOD", "Status=Broken", "Capacity=40.00 GB", "Plugged Member(s)=0, 1"},
+         {"1.", "JBOD (Broken)", "40.00 GB", "D0, D2"}},
+    };
+    int n = 0;
+    for (const ConfiguredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        for (const char* image : {"c0.img", "c1.img", "c2.img", "blank1.img", "other1.img"})
+            std::filesystem::remove(dir().path() / image);
+        install(EnclosureBuilder{}.add(hvtest::controllerOf("0001", c.before)));
+        ASSERT_EQ(g_raidApi.scanControllers(), 1);
+        RaidRequest request{};
+        request.RaidLevel = c.raidLevel;
+        ASSERT_TRUE(configure(0, 1, &request, 0, nullptr, 0));
+        install(EnclosureBuilder{}.add(hvtest::controllerOf("0001", c.after)));
+        // The disk of another mirror: a sector of port 1 naming a disk not here.
+        const bool withOther = std::any_of(c.after.begin(), c.after.end(),
+                                           [](const hvtest::SimPort& p) { return p.image == "other1.img"; });
+        if (withOther) {
+            hvtest::writeImageSector(
+                dir().path() / "other1.img", hvtest::metadataLba(k10GiB),
+                hvtest::namingPartner(hvtest::metadataSector(2, 1, 600 * hvtest::kSectorsPer32MiB),
+                                      "OTHER DISK", "OTHER-1"));
+        }
+        const int found = g_raidApi.scanControllers();
+        g_raidApi.controllersPresent = found > 0 ? 1 : 0;
+        ASSERT_EQ(found, 1);
+        HVRaidMgrDlg window(
+            MonitorPeriods{std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)});
+        EXPECT_EQ(lines(treeOf(window)), lines(c.tree));
+        EXPECT_EQ(lines(informationOf(window, c.tree[1].trimmed())), lines(c.volume));
+        if (!c.freePort.isEmpty()) {
+            EXPECT_EQ(lines(informationOf(window, c.freePort).filter(QStringLiteral("legend"))),
+                      c.freeLegend.toStdString());
+        }
+        EXPECT_EQ(lines(configurationRow(window.configPage(), 0)), lines(c.row));
+        EXPECT_EQ(lines(configurationRow(window.configPage(), 1)), lines({"", "", "", ""}));
+        savePages(window, "window-configured-" + std::to_string(n));
         window.close();
     }
 }

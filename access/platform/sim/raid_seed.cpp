@@ -65,9 +65,12 @@ std::optional<SeedSector> raidSeedSector(const BridgeConfig& bridge, const PortC
     sector.Level = *port.raid;
     sector.MemberPort = static_cast<uint8_t>(port.port);
     if (port.port == 0 || port.port == 1) {
+        // Beside an empty port or a packet device the partner fields stay zero.
         const PortReading& partner = readings[port.port == 0 ? 1 : 0];
-        std::memcpy(sector.PartnerSerial, partner.identify.data() + 20, sizeof sector.PartnerSerial);
-        std::memcpy(sector.PartnerModel, partner.identify.data() + 54, sizeof sector.PartnerModel);
+        if (partner.present && !partner.packet) {
+            std::memcpy(sector.PartnerSerial, partner.identify.data() + 20, sizeof sector.PartnerSerial);
+            std::memcpy(sector.PartnerModel, partner.identify.data() + 54, sizeof sector.PartnerModel);
+        }
         sector.RaidSizeSectors = *size;
     }
     sector.Marker[0] = 0x01;
