@@ -335,11 +335,13 @@ TEST(PassThroughChecks, AcceptsTheLibrarysFormsOnTheNamedDisk) {
 
 // The answer the disk gives the helper's IDENTIFY right before the sector
 // command decides alone: nothing an earlier answer said counts, and a port
-// that gives no whole answer, or a packet device's, has no sector to read
-// or write.
+// that gives no whole answer has no sector to read or write. A device that
+// answers IDENTIFY DEVICE is a disk whatever word 0 says (a packet device
+// aborts it).
 TEST(PassThroughChecks, TheDisksAnswerRightBeforeTheCommandGivesItsSector) {
-    IdentifyAnswer packet = identifyData(240000);
-    packet[1] |= 0x80;  // word 0 bit 15
+    IdentifyAnswer cfa = identifyData(240000);
+    cfa[0] = 0x8A;  // word 0 848Ah, bit 15 set, as CFA devices answer
+    cfa[1] = 0x84;
     IdentifyAnswer noCount{};
     IdentifyAnswer allOnes48 = identifyData(0);
     std::fill_n(allOnes48.begin() + 120, 4, 0xFF);
@@ -356,7 +358,7 @@ TEST(PassThroughChecks, TheDisksAnswerRightBeforeTheCommandGivesItsSector) {
         {"the sector of the disk there before", identifyData(300000), metadataLba(240000),
          "is not the metadata sector of the disk there (LBA 299985)"},
         {"no answer", std::nullopt, metadataLba(240000), "gave no IDENTIFY DEVICE answer"},
-        {"a packet device", packet, metadataLba(240000), "a packet device"},
+        {"a disk whose word 0 is 848Ah", cfa, metadataLba(240000), ""},
         {"a disk that counts no sectors", noCount, metadataLba(240000),
          "(last LBA 4294967295) has no metadata"},
         {"words 100-103 all ones", allOnes48, metadataLba(240000), "(last LBA 4294967295) has no metadata"},

@@ -17,10 +17,15 @@ namespace hvplatform::linuxsys {
 
 using IdentifyAnswer = std::array<uint8_t, kIdentifySize>;
 
+// "WRITE SECTOR(S) EXT of LBA 23985 on port 1": how a refusal names the command.
+std::string sectorCommandName(const SectorOfPort& sector);
+
 // Empty when `sector` lies at the metadata sector of the disk whose
-// IDENTIFY DEVICE answer is `identify`: a disk, not a packet device, of
-// fewer than 2^32 sectors, its sector at last LBA - 14. Otherwise why the
-// command is refused; absent `identify` (no whole answer came) refuses it.
+// IDENTIFY DEVICE answer is `identify`: a disk of fewer than 2^32 sectors,
+// its sector at last LBA - 14. Otherwise why the command is refused; absent
+// `identify` (no whole answer came) refuses it. Whatever word 0 says, a
+// device that answers IDENTIFY DEVICE is a disk (848Ah, as CFA devices
+// answer, sets bit 15): a packet device aborts it.
 std::string metadataSectorRefusal(const SectorOfPort& sector, const std::optional<IdentifyAnswer>& identify);
 
 }  // namespace hvplatform::linuxsys

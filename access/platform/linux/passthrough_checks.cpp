@@ -94,6 +94,13 @@ std::optional<Notice> sectorRefusal(const HelperRequest& r, const SectorOfPort& 
     return refused(r, why);
 }
 
+Notice lateSectorRefusal(const HelperRequest& r, const SectorOfPort& sector) {
+    return refused(
+        r, sectorCommandName(sector) + ": twice more than " + std::to_string(kSectorCheckBound.count()) +
+               " s passed from the helper's IDENTIFY DEVICE of the disk there to the command (a disk "
+               "slow to answer, or the helper stopped), so no answer stands for the disk there now");
+}
+
 std::optional<NodeVerdict> bridgeRefusal(const HelperRequest& r, const std::optional<BridgeIdentity>& found) {
     if (!found)
         return NodeVerdict{ReplyOutcome::Refused,

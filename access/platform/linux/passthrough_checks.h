@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,18 @@ std::optional<Notice> requestRefusal(const HelperRequest& request);
 // otherwise the refusal (kind HelperRefused).
 std::optional<Notice> sectorRefusal(const HelperRequest& request, const SectorOfPort& sector,
                                     const std::optional<IdentifyAnswer>& identify);
+
+// The longest time from before the helper's IDENTIFY DEVICE of a port to
+// its sector command, on a clock that runs on while the helper is stopped:
+// far below a disk swap, far above one IDENTIFY on a working bridge. Its
+// user may stop the helper (it runs as that user), and an answer older
+// than this may be another disk's.
+inline constexpr std::chrono::seconds kSectorCheckBound{1};
+
+// The refusal of a sector command when both of the helper's IDENTIFY
+// DEVICEs of its port, each with the checks after it, took longer than
+// kSectorCheckBound (a disk slow to wake, or the helper stopped).
+Notice lateSectorRefusal(const HelperRequest& request, const SectorOfPort& sector);
 
 // What came of opening the named node: `openError` 0 and `opened` its
 // fstat, or the errno of the open (ELOOP when a component of the path is a

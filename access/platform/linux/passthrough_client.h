@@ -53,6 +53,8 @@ public:
 
     // Whether the helper holds CAP_SYS_RAWIO.
     bool maySendRawCommands() const { return rawio_; }
+    // The helper's process, which runs as this user (who may stop it).
+    pid_t pid() const { return pid_; }
 
     // One command to the node of a snapshot's route, as the in-process
     // path sends it.

@@ -3,6 +3,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,11 +47,27 @@ std::optional<IdentifyAnswer> identifyDisk(int fd, const char* devnode, int port
     return answer;
 }
 
+// What one IDENTIFY DEVICE of the disk on the sector command's port, and
+// for a write the write checks after it, say of the command: absent when it
+// may go out.
+std::optional<NodeVerdict> sectorVerdict(int fd, const HelperRequest& request, const SectorOfPort& sector,
+                                         Direction direction, dev_t number) {
+    if (const std::optional<Notice> refusal =
+            sectorRefusal(request, sector, identifyDisk(fd, request.devnode, sector.port)))
+        return NodeVerdict{ReplyOutcome::Refused, *refusal};
+    // Read again after the IDENTIFY: a flag set while the helper was held counts.
+    if (needsWriteAccess(direction))
+        if (const std::optional<Notice> refusal = writeAccessRefusal(fd, request.devnode, number))
+            return NodeVerdict{ReplyOutcome::Failed, *refusal};
+    return std::nullopt;
+}
+
 // Checks the request, then the node it opens and the bridge that node
 // hangs from, then sends the command; `data` holds an out-command's bytes
 // and receives an in-command's. A sector command goes out only at the
-// metadata sector of the disk that answers IDENTIFY DEVICE on its port
-// right before it, on the same descriptor.
+// metadata sector of the disk that answers IDENTIFY DEVICE on its port, on
+// the same descriptor, and only when at most kSectorCheckBound passed from
+// before that IDENTIFY to right before the command.
 HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, NodeOpener open) {
     if (request.kind == static_cast<uint8_t>(RequestKind::Hello)) {
         HelperReply reply = replyOf(ReplyOutcome::Sent);
@@ -71,13 +88,30 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, N
         return replyOf(verdict->outcome, &verdict->notice);
     const int fd = node.fd.get();
     const Direction direction = request.direction == 0 ? Direction::In : Direction::Out;
+    // Before anything goes out: a write refused here sends not even the IDENTIFY.
     if (needsWriteAccess(direction))
         if (const std::optional<Notice> refusal = writeAccessRefusal(fd, request.devnode, opened.st_rdev))
             return replyOf(ReplyOutcome::Failed, &*refusal);
-    if (const std::optional<SectorOfPort> sector = sectorOfPort(request.cdb, request.cdbLength))
-        if (const std::optional<Notice> refusal =
-                sectorRefusal(request, *sector, identifyDisk(fd, request.devnode, sector->port)))
-            return replyOf(ReplyOutcome::Refused, &*refusal);
+    if (const std::optional<SectorOfPort> sector = sectorOfPort(request.cdb, request.cdbLength)) {
+        // The answer and the read-only flag stand for the disk there only
+        // when the clock, read before the IDENTIFY and again as the last
+        // thing before the command, shows at most the bound: the user may
+        // stop the helper in between. A disk waking up may answer its first
+        // IDENTIFY late; then only the next one counts.
+        std::optional<NodeVerdict> verdict;
+        bool inTime = false;
+        for (int asked = 0; asked < 2 && !inTime; ++asked) {
+            const std::optional<std::chrono::nanoseconds> asking = bootTime();
+            verdict = sectorVerdict(fd, request, *sector, direction, opened.st_rdev);
+            const std::optional<std::chrono::nanoseconds> answered = bootTime();
+            inTime = asking && answered && *answered - *asking <= kSectorCheckBound;
+        }
+        if (!inTime) {
+            const Notice late = lateSectorRefusal(request, *sector);
+            return replyOf(ReplyOutcome::Refused, &late);
+        }
+        if (verdict) return replyOf(verdict->outcome, &verdict->notice);
+    }
 
     const SgOutcome outcome = sgCommand(fd, request.devnode, direction, request.cdb, request.cdbLength,
                                         data.data(), request.length, kCommandTimeoutSeconds);
@@ -90,6 +124,12 @@ HelperReply carryOut(const HelperRequest& request, std::vector<uint8_t>& data, N
 }
 
 }  // namespace
+
+std::optional<std::chrono::nanoseconds> bootTime() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 OpenedNode openWithoutLinks(const char* path, int flags) {
     open_how how{};

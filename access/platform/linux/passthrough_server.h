@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <optional>
+
 #include "access/platform/linux/unique_fd.h"
 
 namespace hvplatform::linuxsys {
@@ -20,6 +23,11 @@ struct OpenedNode {
 // Opens `path` with `flags` so that no component of it may be a symbolic
 // link (ELOOP; ENOSYS where the kernel has no openat2), and fstats it.
 OpenedNode openWithoutLinks(const char* path, int flags);
+
+// CLOCK_BOOTTIME, the clock that bounds a sector check: it runs on while
+// the process is stopped and while the machine sleeps. Absent when it
+// cannot be read; a check it bounds then does not pass.
+std::optional<std::chrono::nanoseconds> bootTime();
 
 using NodeOpener = OpenedNode (*)(const char* path, int flags);
 

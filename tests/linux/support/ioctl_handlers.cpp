@@ -24,8 +24,10 @@ Data resolve(UMockdevIoctlData* parent, std::size_t offset, std::size_t length) 
 
 }  // namespace
 
-SgDevice::SgDevice(Responder responder)
-    : responder_(std::move(responder)), handler_(umockdev_ioctl_base_new()) {
+SgDevice::SgDevice(Responder responder, std::function<void()> readOnlyAsked)
+    : responder_(std::move(responder)),
+      readOnlyAsked_(std::move(readOnlyAsked)),
+      handler_(umockdev_ioctl_base_new()) {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&SgDevice::onIoctl), this);
 }
 
@@ -47,6 +49,7 @@ gboolean SgDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoi
 
 bool SgDevice::answerReadOnly(UMockdevIoctlClient* client) {
     const int readOnly = readOnly_;
+    if (readOnlyAsked_) readOnlyAsked_();
     if (readOnly == kUnanswered) {
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return true;

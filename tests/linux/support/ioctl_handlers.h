@@ -42,7 +42,9 @@ public:
     // it for data out, fill it for data in.
     using Responder = std::function<SgReply(const SgRequest&, uint8_t* data)>;
 
-    explicit SgDevice(Responder responder);
+    // `readOnlyAsked`, when given, runs on each BLKROGET with the answer
+    // ready, before it goes back.
+    explicit SgDevice(Responder responder, std::function<void()> readOnlyAsked = {});
     ~SgDevice();
     SgDevice(const SgDevice&) = delete;
     SgDevice& operator=(const SgDevice&) = delete;
@@ -60,6 +62,7 @@ private:
     bool answerReadOnly(UMockdevIoctlClient* client);
 
     Responder responder_;
+    std::function<void()> readOnlyAsked_;
     UMockdevIoctlBase* handler_;
     static constexpr int kUnanswered = -1;
     std::atomic<int> readOnly_ = 0;
