@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --build build -j "$(nproc)" --target kernel_probe usbip_bridge hvraid-passthrough
+cmake --build build -j "$(nproc)" --target kernel_probe usbip_bridge hvraid-passthrough kernel_normalise
 start=$(date +%s)
 tests/kernel/run.sh build/tests/kernel/kernel_probe build/tests/kernel/usbip_bridge build/app/hvraid-passthrough \
-  build/kernel-test
+  build/tests/kernel/kernel_normalise build/kernel-test
 echo "kernel test: $(($(date +%s) - start)) s in all"

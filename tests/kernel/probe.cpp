@@ -44,6 +44,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,10 +65,12 @@
 #include "tests/kernel/helper_sectors.h"
 #include "tests/kernel/helper_swap.h"
 #include "tests/kernel/system_disk_guard.h"
+#include "tests/kernel/tree_order.h"
 
 namespace {
 
 using namespace hvplatform;
+using hvkerneltest::inTreeOrder;
 
 struct Identity {
     uid_t uid = 0;
@@ -127,18 +131,44 @@ std::string hex(const uint8_t* bytes, std::size_t n) {
     return out;
 }
 
+// The drive name as text, so that the kernel test can tell whose number
+// it holds (tests/kernel/probe_text.h), when it is one followed by zeros
+// ("-" when empty); every other byte in hex.
+void printRecord(int32_t index, const ControllerStatusRecord& record) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    constexpr std::size_t nameAt = offsetof(ControllerStatusRecord, DriveName);
+    constexpr std::size_t nameEnd = nameAt + sizeof ControllerStatusRecord::DriveName;
+    const std::size_t length = ::strnlen(record.DriveName, sizeof record.DriveName);
+    const auto printable = [](uint8_t c) { return c > ' ' && c < 0x7F; };
+    const auto zero = [](uint8_t c) { return c == 0; };
+    std::string name = length == 0 ? "-" : std::string(record.DriveName, length);
+    if (!std::all_of(bytes + nameAt, bytes + nameAt + length, printable) ||
+        !std::all_of(bytes + nameAt + length, bytes + nameEnd, zero))
+        name = "hex " + hex(bytes + nameAt, nameEnd - nameAt);
+    std::printf("record %d %s drive %s %s\n", index, hex(bytes, nameAt).c_str(), name.c_str(),
+                hex(bytes + nameEnd, sizeof record - nameEnd).c_str());
+}
+
 void printTree(const DeviceSnapshot& snap, DevNode node, int depth) {
     const DeviceNode& n = snap.nodes[node];
     std::printf("node %*s%s %s\n", depth * 2, "", n.instanceId.c_str(), n.driverKey.value_or("-").c_str());
     for (DevNode child : n.children) printTree(snap, child, depth + 1);
 }
 
-void printInterfaces(Platform& p, const char* kind, const std::optional<std::vector<std::string>>& paths) {
+// In the tree's order, with whether the library's own list runs by number
+// (a path without one last), as it sorts it.
+void printInterfaces(Platform& p, const char* kind, const std::optional<std::vector<std::string>>& paths,
+                     const std::optional<std::vector<DevNode>>& drives) {
     if (!paths) return;
-    for (const std::string& path : *paths) {
+    for (const std::string& path : inTreeOrder(paths, drives)) {
         const std::optional<uint32_t> number = p.storageDeviceNumber(path);
         std::printf("%s %s number %s\n", kind, path.c_str(), number ? std::to_string(*number).c_str() : "-");
     }
+    std::vector<uint32_t> numbers;
+    for (const std::string& path : *paths)
+        numbers.push_back(p.storageDeviceNumber(path).value_or(UINT32_MAX));
+    std::printf("%s list in number order %s\n", kind,
+                std::is_sorted(numbers.begin(), numbers.end()) ? "yes" : "no");
 }
 
 void printHubs(const DeviceSnapshot& snap) {
@@ -159,11 +189,10 @@ void printHubs(const DeviceSnapshot& snap) {
 // In the library's own forms: one standard command the kernel lets a
 // node's reader send, and an ATA command (READ SECTORS EXT of port 0's
 // sector 0 in ATA PASS-THROUGH(16)) that it passes only with CAP_SYS_RAWIO.
-void sendCommands(Platform& p, const std::optional<std::vector<std::string>>& paths) {
-    if (!paths) return;
+void sendCommands(Platform& p, const std::vector<std::string>& paths) {
     const uint8_t inquiry[12] = {0x12, 0, 0, 0, 40};
     const uint8_t ataRead[16] = {0x85, 0x09, 0x0B, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0x24, 0};
-    for (const std::string& path : *paths) {
+    for (const std::string& path : paths) {
         uint8_t buffer[512] = {};
         const PassThroughResult standard =
             p.scsiPassThrough(path, Direction::In, inquiry, 12, buffer, 40, 10);
@@ -212,7 +241,7 @@ int compareWithSimulation(const char* enclosureFile, uint8_t level) {
 
 void inquireAll(Platform& p, const char* when, const DeviceSnapshot& snap) {
     const uint8_t inquiry[12] = {0x12, 0, 0, 0, 40};
-    for (const std::string& path : snap.diskInterfaces.value_or(std::vector<std::string>{})) {
+    for (const std::string& path : inTreeOrder(snap.diskInterfaces, snap.diskDrives)) {
         uint8_t buffer[40] = {};
         const bool ok = p.scsiPassThrough(path, Direction::In, inquiry, 12, buffer, 40, 10).ok;
         std::printf("%s inquiry %s %s\n", when, path.c_str(), ok ? "ok" : "failed");
@@ -382,8 +411,8 @@ int main(int argc, char** argv) {
     std::printf("admin %s\n", p.isAdministrator() ? "yes" : "no");
     const DeviceSnapshot snap = p.snapshot();
     if (!snap.nodes.empty()) printTree(snap, 0, 0);
-    printInterfaces(p, "disk", snap.diskInterfaces);
-    printInterfaces(p, "cdrom", snap.cdromInterfaces);
+    printInterfaces(p, "disk", snap.diskInterfaces, snap.diskDrives);
+    printInterfaces(p, "cdrom", snap.cdromInterfaces, snap.cdromDrives);
     printHubs(snap);
     const std::optional<std::array<uint8_t, 4>> signature = p.systemDiskSignature();
     std::printf("signature %s\n", signature ? hex(signature->data(), 4).c_str() : "none");
@@ -393,14 +422,12 @@ int main(int argc, char** argv) {
     ControllerStatusRecord records[4] = {};
     const int32_t controllers = enumerateControllers(records);
     std::printf("controllers %d\n", controllers);
-    for (int32_t i = 0; i < controllers; ++i)
-        std::printf("record %d %s\n", i,
-                    hex(reinterpret_cast<const uint8_t*>(&records[i]), sizeof records[i]).c_str());
+    for (int32_t i = 0; i < controllers; ++i) printRecord(i, records[i]);
 
     std::printf("poll %s\n", detectChanges() ? "changed" : "unchanged");
 
-    sendCommands(p, snap.diskInterfaces);
-    sendCommands(p, snap.cdromInterfaces);
+    sendCommands(p, inTreeOrder(snap.diskInterfaces, snap.diskDrives));
+    sendCommands(p, inTreeOrder(snap.cdromInterfaces, snap.cdromDrives));
     watch.print();
     return 0;
 }

@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Boots Debian's kernel in QEMU once per layout with an initramfs of our
 # own, runs every probe of tests/kernel/probes.sh in it and compares what
-# they print with tests/kernel/expected/<layout>.txt. In the layout
+# they print, through NORMALISE (tests/kernel/probe_text.h), with
+# tests/kernel/expected/<layout>.txt: once, or where a bridge has several
+# LUNs once per order in which the guest has the kernel name them. In the layout
 # emulated-bridge, SERVER attaches the bridge of tests/kernel/enclosure.json
 # to the guest's vhci-hcd as a USB device. HELPER is hvraid-passthrough,
 # which the probes give CAP_SYS_RAWIO with setcap in the guest.
 #
-#   tests/kernel/run.sh PROBE SERVER HELPER WORKDIR [LAYOUT...]
+#   tests/kernel/run.sh PROBE SERVER HELPER NORMALISE WORKDIR [LAYOUT...]
 #
-# KERNEL_TEST_UPDATE=1 writes the expected files instead of comparing.
+# KERNEL_TEST_UPDATE=1 writes the expected files from the first pass.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 probe=$(realpath "$1")
 server=$(realpath "$2")
 helper=$(realpath "$3")
-work=$(realpath -m "$4")
-shift 4
+normalise=$(realpath "$4")
+work=$(realpath -m "$5")
+shift 5
 layouts=("$@")
 ((${#layouts[@]})) || layouts=(virtio-system hub-lun-optical usb-system-uas emulated-bridge)
 
@@ -166,15 +169,30 @@ for layout in "${layouts[@]}"; do
   end=$(date +%s.%N)
   awk -v l="$layout" -v s="$start" -v e="$end" 'BEGIN { printf "boot %s: %.1f s\n", l, e - s }'
 
-  # What the probes printed, from the first run marker (which may follow
-  # the firmware's last words on its line) to the end marker.
-  sed -n '/=== run /,/^=== end/p' "$work/$layout.log" | sed '1s/^.*=== run /=== run /' >"$work/$layout.txt"
-  expected=$here/expected/$layout.txt
-  if [[ ${KERNEL_TEST_UPDATE:-} == 1 ]]; then
-    cp "$work/$layout.txt" "$expected"
-  elif ! diff -u "$expected" "$work/$layout.txt"; then
-    echo "layout $layout: the probes differ from $expected (console in $work/$layout.log)"
+  # What the probes printed, each pass from its marker (the first may
+  # follow the firmware's last words on its line) to its end marker.
+  sed -n '/=== pass /,/^=== end/p' "$work/$layout.log" | sed '1s/^.*=== pass /=== pass /' >"$work/$layout.passes"
+  rm -f "$work/$layout".pass-*
+  awk -v to="$work/$layout.pass-" '/^=== pass /{n++} {print >(to n ".raw")}' "$work/$layout.passes"
+  grep -q '^=== passes done' "$work/$layout.log" || {
+    echo "layout $layout: the guest stopped before the end of its passes (console in $work/$layout.log)"
     status=1
-  fi
+  }
+  expected=$here/expected/$layout.txt
+  for raw in "$work/$layout".pass-*.raw; do
+    [[ -e $raw ]] || break
+    pass=$(head -n 1 "$raw")
+    text=${raw%.raw}.txt
+    if ! tail -n +2 "$raw" | "$normalise" >"$text"; then
+      echo "layout $layout, ${pass#=== }: the probes' text cannot be normalised"
+      status=1
+      continue
+    fi
+    [[ ${KERNEL_TEST_UPDATE:-} == 1 && $raw == *.pass-1.raw ]] && cp "$text" "$expected"
+    if ! diff -u "$expected" "$text"; then
+      echo "layout $layout, ${pass#=== }: the probes differ from $expected (console in $work/$layout.log)"
+      status=1
+    fi
+  done
 done
 exit $status

@@ -6,6 +6,7 @@
 
 #include "access/hvaccess.h"
 #include "access/platform/platform.h"
+#include "tests/kernel/tree_order.h"
 
 namespace hvkerneltest {
 namespace {
@@ -26,9 +27,8 @@ void printSignature(const char* what, const uint8_t* bytes) {
 int printSystemDiskGuard() {
     hvplatform::Platform& platform = hvplatform::platform();
     const hvplatform::DeviceSnapshot snapshot = platform.snapshot();
-    if (snapshot.diskInterfaces)
-        for (const auto& path : *snapshot.diskInterfaces)
-            std::printf("system disk on %s: %s\n", path.c_str(), answer(platform.holdsSystemDisk(path)));
+    for (const auto& path : inTreeOrder(snapshot.diskInterfaces, snapshot.diskDrives))
+        std::printf("system disk on %s: %s\n", path.c_str(), answer(platform.holdsSystemDisk(path)));
 
     uint32_t signature = 0;
     if (systemDriveSignature(&signature)) {
