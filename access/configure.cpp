@@ -93,9 +93,17 @@ bool clearPorts(ControllerEntry& entry, const std::string& name, const WritePlan
     return disk;
 }
 
+// The RAID size a configuration in `mode` records, from the disks' exact
+// last LBAs; none when the sector's size field cannot describe it.
+std::optional<uint32_t> recordedSize(const ControllerEntry& entry, uint8_t mode) {
+    return raidSizeSectors(mode, {entry.LastLba[0], entry.LastLba[1], entry.LastLba[2]}, portDisks(entry));
+}
+
+// RaidLevel 0 stripe, 1 mirror, 2 JBOD, 3 plain disks becomes mode 1 to 4.
+uint8_t modeOf(const RaidRequest& request) { return static_cast<uint8_t>(request.RaidLevel + 1); }
+
 bool writeVolume(ControllerEntry& entry, const std::string& name, uint8_t mode, const WritePlan& plan) {
-    const auto size =
-        raidSizeSectors(mode, {entry.LastLba[0], entry.LastLba[1], entry.LastLba[2]}, portDisks(entry));
+    const std::optional<uint32_t> size = recordedSize(entry, mode);
     if (!size) return false;  // the sector's size field cannot describe the volume
 
     // Every record is rebuilt before the first write, so the table holds the
@@ -146,7 +154,11 @@ bool applyConfig(int32_t controller, uint8_t mode) {
 bool configure(int32_t controller, int32_t /*requestCount*/, const RaidRequest* requests,
                int32_t /*deleteCount*/, const RaidRequest* /*deletes*/, uint8_t /*flag*/) {
     if (!isValidController(controller) || requests == nullptr) return false;
-    // RaidLevel 0 stripe, 1 mirror, 2 JBOD, 3 plain disks becomes mode 1 to 4.
-    const auto mode = static_cast<uint8_t>(requests[0].RaidLevel + 1);
-    return applyConfig(controller, mode);
+    return applyConfig(controller, modeOf(requests[0]));
+}
+
+bool raidSizeFits(int32_t controller, const RaidRequest* request, bool* fits) {
+    if (!isValidController(controller) || request == nullptr || fits == nullptr) return false;
+    *fits = recordedSize(controllerTable[controller], modeOf(*request)).has_value();
+    return true;
 }

@@ -186,6 +186,11 @@ bool readControllerInfo(int32_t controller, ControllerInfoBlock* out);
 bool configure(int32_t controller, int32_t requestCount, const RaidRequest* requests, int32_t deleteCount,
                const RaidRequest* deletes, uint8_t flag);
 uint32_t raidCapacity(const RaidRequest* req);
+// Whether the RAID size that configure would record for the level of
+// `request` fits the metadata sector's 32-bit field: configure's own rule
+// over the exact sector counts of the controller's disks, as its last
+// reading left them. Sends no command.
+bool raidSizeFits(int32_t controller, const RaidRequest* request, bool* fits);
 int32_t getRebuildProgress(int32_t controller, int32_t raid);
 bool detectChanges();
 bool isControllerChanged(int32_t controller, int32_t* changeKind);

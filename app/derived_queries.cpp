@@ -25,19 +25,9 @@ bool holdsDisk(const SataPortRecord& port) {
     return port.PortState == kPlainDisk || port.PortState == kRaidMember || port.PortState == kUsableDisk;
 }
 
-// The library's volume rule over what the records show: which ports hold a
-// disk, and each disk's last LBA from its capacity.
+// The library's volume rule over what the records show: which ports hold a disk.
 PortDisks disksOf(const ControllerStatusRecord& record) {
     return {holdsDisk(record.Sata[0]), holdsDisk(record.Sata[1]), holdsDisk(record.Sata[2])};
-}
-
-PortLastLbas lastLbasOf(const ControllerStatusRecord& record) {
-    PortLastLbas lastLba{};
-    for (int p = 0; p < 3; ++p) {
-        const uint64_t sectors = uint64_t{record.Sata[p].Capacity} * kSectorsPerUnit;
-        lastLba[p] = sectors > 0 ? sectors - 1 : 0;
-    }
-    return lastLba;
 }
 }  // namespace
 
@@ -139,10 +129,25 @@ std::optional<uint8_t> CHVRaidAPI::diskBeyondMetadataLimit(const ControllerStatu
     return std::nullopt;
 }
 
-bool CHVRaidAPI::volumeBeyondMetadataLimit(const ControllerStatusRecord& record, int raidLevel) {
-    // The size the library would record, which must fit its 32-bit field.
-    const auto mode = static_cast<uint8_t>(raidLevel + 1);
-    return !raidSizeSectors(mode, lastLbasOf(record), disksOf(record));
+std::optional<bool> CHVRaidAPI::volumeFitsMetadata(int32_t controller, const ControllerStatusRecord& seen,
+                                                   int raidLevel) {
+    RaidRequest request{};
+    request.RaidLevel = static_cast<uint8_t>(raidLevel);
+    bool fits = false;
+    QMutexLocker lock(&libraryMutex_);
+    // The records count in 32 MiB units, the library's reading in sectors.
+    // Its readings reach the table under this lock, so the table shows the
+    // disks the library answers for: it is asked only while those are the
+    // disks the user saw. Nothing is read from the devices here, so the
+    // monitor still finds whatever changed since.
+    bool shown = false;
+    {
+        QMutexLocker tableLock(&tableMutex_);
+        shown = controller >= 0 && controller < table_.count &&
+                sameBridge(seen, table_.controllers[controller].Status);
+    }
+    if (!shown || !raidSizeFits(controller, &request, &fits)) return std::nullopt;
+    return fits;
 }
 
 uint32_t CHVRaidAPI::freeCapacity(const ControllerStatusRecord& record, uint8_t port) {

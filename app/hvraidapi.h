@@ -157,13 +157,15 @@ public:
     // The first disk port of the volume whose disk has more sectors than the
     // 32-bit metadata can address: a configuration writes the volume's disks.
     static std::optional<uint8_t> diskBeyondMetadataLimit(const ControllerStatusRecord& record);
-    // Whether the size in sectors that a volume of `raidLevel` (0 stripe, 1
-    // mirror, 2 JBOD) over the record's disks would record cannot fit the
-    // metadata's 32-bit field, counting each disk at the least it can hold.
-    static bool volumeBeyondMetadataLimit(const ControllerStatusRecord& record, int raidLevel);
-    // These two read the disk and the system drive through the library.
+    // These ask the library, under its lock.
     bool controllerHoldsSystemDisk(int32_t controller, int32_t portCount, const uint8_t* ports);
     bool matchesSystemDiskSignature(const uint8_t sector[512]);
+    // Whether the size in sectors that a volume of `raidLevel` (0 stripe, 1
+    // mirror, 2 JBOD) would record fits the metadata's 32-bit field, as the
+    // library decides it when it writes, from its last reading of the disks;
+    // none when the table no longer shows the bridge that `seen` shows.
+    std::optional<bool> volumeFitsMetadata(int32_t controller, const ControllerStatusRecord& seen,
+                                           int raidLevel);
 
 private:
     // Require libraryMutex_ to be held.

@@ -97,9 +97,10 @@ private:
     void showControllerLabel();
     // While a configuration runs: says so in a box and answers true.
     bool refusedWhileConfiguring();
-    // A box that says why a configuration cannot be described by the
-    // metadata; true when one was shown.
-    bool explainedMetadataLimit(const ControllerStatusRecord& seen, int mode);
+    // A box that says why a configuration of controller `target` cannot be
+    // described by the metadata, or that its bridge is no longer the one
+    // seen; true when one was shown.
+    bool explainedMetadataLimit(uint8_t target, const ControllerStatusRecord& seen, int mode);
     void showBridgesChanged();
     // Rescans and tells both pages; ends the busy period of a configuration.
     void showDisksAsTheyAre();

@@ -174,7 +174,7 @@ void ConfigurationPage::slotConfigureRaid() {
     ControllerStatusRecord seen = shownRecord();
     configpage::WipedOnExit wipeSeen(seen);
 
-    if (explainedMetadataLimit(seen, mode)) return;
+    if (explainedMetadataLimit(target, seen, mode)) return;
 
     RaidList raids{};
     configpage::WipedOnExit wipeRaids(raids);
@@ -218,12 +218,20 @@ void ConfigurationPage::slotConfigureRaid() {
     disableModeUi();
 }
 
-bool ConfigurationPage::explainedMetadataLimit(const ControllerStatusRecord& seen, int mode) {
+bool ConfigurationPage::explainedMetadataLimit(uint8_t target, const ControllerStatusRecord& seen, int mode) {
     if (const std::optional<uint8_t> port = CHVRaidAPI::diskBeyondMetadataLimit(seen)) {
         warn(this, DiskBeyondLimitText.arg(QStringLiteral("Disk%1").arg(*port)));
         return true;
     }
-    if (mode != kReturnToPlainDisks && CHVRaidAPI::volumeBeyondMetadataLimit(seen, mode - 1)) {
+    if (mode == kReturnToPlainDisks) return false;
+    // The library decides from exact sector counts, which the records round
+    // down to 32 MiB: only it can say whether the size fits.
+    const std::optional<bool> fits = g_raidApi.volumeFitsMetadata(target, seen, mode - 1);
+    if (!fits) {
+        showBridgesChanged();
+        return true;
+    }
+    if (!*fits) {
         warn(this, VolumeBeyondLimitText.arg(raidLevelName(mode - 1)));
         return true;
     }

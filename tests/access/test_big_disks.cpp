@@ -201,6 +201,59 @@ TEST(BigDisks, CapacityAndConfigureByDiskSize) {
     }
 }
 
+// raidSizeFits answers what configure decides, from the exact sector
+// counts that 32-MiB units round down (2^31 + 100 sectors read as 32,768
+// units, the same as 2^31), and sends no command.
+TEST(BigDisks, RaidSizeFitsAnswersAsConfigureDecides) {
+    constexpr uint64_t k2To31 = uint64_t{1} << 31;
+    struct Case {
+        const char* what;
+        uint64_t sectors[2];
+        uint8_t raidLevel;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"2^31 + 100 sectors each, stripe", {k2To31 + 100, k2To31 + 100}, 0, false},
+        {"2^31 + 100 sectors each, JBOD", {k2To31 + 100, k2To31 + 100}, 2, false},
+        {"2^31 + 100 sectors each, mirror", {k2To31 + 100, k2To31 + 100}, 1, true},
+        {"the largest stripe", {k2To31 + 15, k2To31 + 15}, 0, true},
+        {"one sector more, stripe", {k2To31 + 16, k2To31 + 16}, 0, false},
+        {"the largest JBOD", {k2To31 + 16, k2To31 + 15}, 2, true},
+        {"one sector more, JBOD", {k2To31 + 16, k2To31 + 16}, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBridge bridge;
+        for (int p = 0; p < 2; ++p) {
+            SimPort disk = hvtest::simDisk(p, c.sectors[p]);
+            disk.image = imageName(p);
+            bridge.ports.push_back(disk);
+        }
+        hvtest::CommandEnclosure enclosure(EnclosureBuilder{}.add(bridge));
+        ASSERT_EQ(hvtest::enumerate().count, 1);
+        enclosure.recorder().clear();
+
+        RaidRequest request{};
+        request.RaidLevel = c.raidLevel;
+        bool fits = !c.fits;
+        EXPECT_TRUE(raidSizeFits(0, &request, &fits));
+        EXPECT_EQ(fits, c.fits);
+        EXPECT_TRUE(enclosure.recorder().passThroughs().empty());
+        EXPECT_EQ(configure(0, 1, &request, 0, nullptr, 0), c.fits);
+        EXPECT_EQ(enclosure.recorder().commandCount(isWriteOrFlush), c.fits ? 4u : 0u);
+
+        // No controller, no request, no answer: nothing is said.
+        fits = true;
+        EXPECT_FALSE(raidSizeFits(1, &request, &fits));
+        EXPECT_FALSE(raidSizeFits(-1, &request, &fits));
+        EXPECT_TRUE(fits);
+        EXPECT_FALSE(raidSizeFits(0, nullptr, &fits));
+        EXPECT_FALSE(raidSizeFits(0, &request, nullptr));
+        controllerCount = 0;
+        bridgeCount = 0;
+    }
+}
+
 // A 4 TB disk on port 2 beside the pair on ports 0 and 1 is not in the
 // volume: it neither blocks the configuration nor gets a byte.
 TEST(BigDisks, ABigDiskOutsideTheVolumeIsLeftAlone) {

@@ -235,35 +235,22 @@ TEST(SameBridge, NamesTheBridgeByItsDriveAndItsDisks) {
     }
 }
 
-// Capacities in 32-MiB units: 65,536 units are 2^32 sectors.
-TEST(MetadataLimit, DisksAndVolumesBeyondThirtyTwoBitSectors) {
+// Capacities in 32-MiB units: 65,536 units are 2^32 sectors. Whether a
+// volume's size fits is the library's to say, from exact sector counts.
+TEST(MetadataLimit, DisksOfTheVolumeBeyondThirtyTwoBitSectors) {
     struct Case {
         const char* name;
         uint8_t state[3];
         uint32_t capacity[3];
         int firstDiskOver;  // -1: none
-        bool over[3];       // stripe, mirror, JBOD
     };
     const Case cases[] = {
-        {"two small disks", {1, 1, 0}, {30000, 30000, 0}, -1, {false, false, false}},
-        {"just under 2^32 sectors", {1, 4, 0}, {65535, 65535, 0}, -1, {true, false, true}},
-        {"2^32 sectors on port 1", {1, 1, 0}, {100, 65536, 0}, 1, {false, false, true}},
-        {"a 4 TB disk on port 2 beside a packet device", {3, 0, 2}, {0, 0, 119232}, 2, {true, true, true}},
-        {"a big packet device is never written", {3, 1, 0}, {70000, 100, 0}, -1, {false, false, false}},
-        {"stripe of two 2^31-sector disks fits", {1, 1, 0}, {32768, 32768, 0}, -1, {false, false, false}},
-        {"stripe of two 2 TB disks", {1, 1, 0}, {59604, 59604, 0}, -1, {true, false, true}},
-        // Counted, port 2 would take the JBOD past the limit.
-        {"ports 0 and 1 make the volume, port 2 does not",
-         {1, 1, 1},
-         {100, 100, 65400},
-         -1,
-         {false, false, false}},
-        {"a 4 TB disk on port 2 beside ports 0 and 1",
-         {1, 2, 1},
-         {100, 100, 119232},
-         -1,
-         {false, false, false}},
-        {"without port 1 every disk counts", {1, 0, 1}, {33000, 0, 33000}, -1, {true, false, true}},
+        {"two small disks", {1, 1, 0}, {30000, 30000, 0}, -1},
+        {"just under 2^32 sectors", {1, 4, 0}, {65535, 65535, 0}, -1},
+        {"2^32 sectors on port 1", {1, 1, 0}, {100, 65536, 0}, 1},
+        {"a 4 TB disk on port 2 beside a packet device", {3, 0, 2}, {0, 0, 119232}, 2},
+        {"a big packet device is never written", {3, 1, 0}, {70000, 100, 0}, -1},
+        {"a 4 TB disk on port 2 beside ports 0 and 1", {1, 2, 1}, {100, 100, 119232}, -1},
     };
     for (const Case& c : cases) {
         ControllerStatusRecord r{};
@@ -273,9 +260,6 @@ TEST(MetadataLimit, DisksAndVolumesBeyondThirtyTwoBitSectors) {
         }
         const std::optional<uint8_t> disk = CHVRaidAPI::diskBeyondMetadataLimit(r);
         EXPECT_EQ(disk ? int(*disk) : -1, c.firstDiskOver) << c.name;
-        for (int level = 0; level < 3; ++level)
-            EXPECT_EQ(CHVRaidAPI::volumeBeyondMetadataLimit(r, level), c.over[level])
-                << c.name << " level " << level;
     }
 }
 

@@ -54,6 +54,14 @@ EnclosureBuilder twoDisks(std::optional<int> raid = {}, uint32_t latencyMs = 0, 
     return e;
 }
 
+// One bridge with these disks.
+EnclosureBuilder bridgeOf(std::vector<SimPort> ports) {
+    SimBridge bridge;
+    bridge.serial = "0001";
+    bridge.ports = std::move(ports);
+    return EnclosureBuilder{}.add(std::move(bridge));
+}
+
 std::string ataText(std::string text, std::size_t width) {
     text.resize(width, ' ');
     for (std::size_t i = 0; i + 1 < width; i += 2) std::swap(text[i], text[i + 1]);
@@ -62,8 +70,7 @@ std::string ataText(std::string text, std::size_t width) {
 
 // The sector the format gives a member disk: tag, level, its port, the RAID
 // size in sectors, the partner's serial and model, the two markers.
-Sector memberSector(uint8_t level, int port, uint32_t raidSectors) {
-    const SimPort partner = hvtest::simDisk(1 - port, port == 0 ? kSectors1 : kSectors0);
+Sector memberSector(uint8_t level, int port, uint32_t raidSectors, const SimPort& partner) {
     Sector s{};
     s[0] = 'H';
     s[1] = 'V';
@@ -75,6 +82,12 @@ Sector memberSector(uint8_t level, int port, uint32_t raidSectors) {
     s[76] = 0x01;
     s[511] = 0x01;
     return s;
+}
+
+// The same on a disk of twoDisks().
+Sector memberSector(uint8_t level, int port, uint32_t raidSectors) {
+    return memberSector(level, port, raidSectors,
+                        hvtest::simDisk(1 - port, port == 0 ? kSectors1 : kSectors0));
 }
 
 std::array<Sector, 2> onDisk(const PageRig& rig) {
@@ -234,12 +247,7 @@ private slots:
     // A disk under 32 MiB holds 0 units: the preview's stripe is what the
     // library writes, 0.00 GB, not twice the other disk.
     void previewOfADiskUnder32MiBIsWhatIsWritten() {
-        SimBridge bridge;
-        bridge.serial = "0001";
-        bridge.ports = {disk(0, 20'000), disk(1, 976'773'168)};
-        EnclosureBuilder e;
-        e.add(bridge);
-        PageRig rig(e);
+        PageRig rig(bridgeOf({disk(0, 20'000), disk(1, 976'773'168)}));
         ConfigurationPage& page = rig.build(0);
         const auto chart = [&](int i) {
             return page.findChild<DiskChart*>(QStringLiteral("diskChart%1").arg(i));
@@ -703,13 +711,8 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, text);
         QFETCH(bool, asRead);
-        SimBridge bridge;
-        bridge.serial = "0001";
-        bridge.ports = {disk(0, sectors0, asRead ? std::nullopt : std::optional<int>(1)),
-                        disk(1, sectors1, asRead ? std::nullopt : std::optional<int>(1))};
-        EnclosureBuilder e;
-        e.add(bridge);
-        PageRig rig(e);
+        PageRig rig(bridgeOf({disk(0, sectors0, asRead ? std::nullopt : std::optional<int>(1)),
+                              disk(1, sectors1, asRead ? std::nullopt : std::optional<int>(1))}));
         if (!asRead)
             g_raidApi.withLibrary(
                 [](ControllerTable& t) { t.controllers[0].Status.Sata[1].Capacity = 119'232; });
@@ -732,6 +735,102 @@ private slots:
         QVERIFY(!threadRunning(page));
         QCOMPARE(rig.sectorWrites(), std::size_t{0});
         QVERIFY(rig.mode(mode)->isSelected());
+    }
+
+    // The size a volume records counts every sector, where the page's
+    // capacities round down to 32 MiB (2^31 + 100 sectors read as 2^31):
+    // a Stripe or JBOD too large for the field is refused before anything
+    // is asked, and nothing is written; the largest that fits, and a Mirror
+    // of the large disks, are asked and written.
+    void theVolumeSizeCountsEverySector_data() {
+        QTest::addColumn<quint64>("sectors0");
+        QTest::addColumn<quint64>("sectors1");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("raidSectors");  // -1: refused
+        const quint64 half = quint64{1} << 31;
+        QTest::newRow("2^31 + 100 sectors each, Stripe") << half + 100 << half + 100 << 1 << qint64{-1};
+        QTest::newRow("2^31 + 100 sectors each, JBOD") << half + 100 << half + 100 << 3 << qint64{-1};
+        QTest::newRow("2^31 + 100 sectors each, Mirror")
+            << half + 100 << half + 100 << 2 << qint64(half + 100 - 16);
+        QTest::newRow("one sector more than the largest Stripe") << half + 16 << half + 16 << 1 << qint64{-1};
+        QTest::newRow("the largest Stripe") << half + 15 << half + 15 << 1 << qint64{0xFFFF'FFFE};
+        QTest::newRow("the largest JBOD") << half + 16 << half + 15 << 3 << qint64{0xFFFF'FFFF};
+    }
+
+    void theVolumeSizeCountsEverySector() {
+        QFETCH(quint64, sectors0);
+        QFETCH(quint64, sectors1);
+        QFETCH(int, mode);
+        QFETCH(qint64, raidSectors);
+        PageRig rig(bridgeOf({disk(0, sectors0), disk(1, sectors1)}));
+        const ControllerStatusRecord seen = g_raidApi.copyControllers().controllers[0].Status;
+        for (int p = 0; p < 2; ++p) QCOMPARE(seen.Sata[p].Capacity, uint32_t{32'768});
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-size-%1-%2-%3").arg(mode).arg(sectors0).arg(sectors1);
+        pick(rig, mode);
+        rig.platform->recorder().clear();
+        const auto onTheseDisks = [&] {
+            return std::array<Sector, 2>{rig.metadataSector("port0.img", sectors0),
+                                         rig.metadataSector("port1.img", sectors1)};
+        };
+
+        if (raidSectors < 0) {
+            PageRig::click(rig.apply());
+            QCOMPARE(
+                answerer.texts(),
+                QStringList{QStringLiteral("A %1 volume of these disks would hold 2 TiB or more, which this "
+                                           "bridge's RAID setup cannot describe. Nothing was written.")
+                                .arg(mode == 1 ? "Stripe" : "JBOD")});
+            QCOMPARE(answerer.boxes[0].icon, QMessageBox::Warning);
+            QVERIFY(!threadRunning(page));
+            QCOMPARE(rig.sectorWrites(), std::size_t{0});
+            QCOMPARE(onTheseDisks(), (std::array<Sector, 2>{}));
+            QVERIFY(rig.mode(mode)->isSelected());
+            return;
+        }
+        applyAndWait(rig, answerer, QStringLiteral("Success to config. RAID!"));
+        QCOMPARE(answerer.boxes.size(), std::size_t{2});
+        QCOMPARE(answerer.boxes[0].text, kEraseBoth);
+        const std::array<Sector, 2> written = onTheseDisks();
+        for (int p = 0; p < 2; ++p)
+            QVERIFY2(
+                written[p] == memberSector(static_cast<uint8_t>(mode), p, static_cast<uint32_t>(raidSectors),
+                                           hvtest::simDisk(1 - p, p == 0 ? sectors1 : sectors0)),
+                qPrintable(QStringLiteral("port %1").arg(p)));
+    }
+
+    // The bridge changed and the table was rescanned, but the monitor's
+    // notice has not reached the page: the size cannot be checked on the
+    // disks seen, so nothing is asked or written.
+    void theSizeCheckOfAChangedBridgeAsksNothing_data() {
+        QTest::addColumn<bool>("pulled");  // false: other disks under the bridge
+        QTest::newRow("pulled") << true;
+        QTest::newRow("other disks") << false;
+    }
+
+    void theSizeCheckOfAChangedBridgeAsksNothing() {
+        QFETCH(bool, pulled);
+        PageRig rig(twoDisks());
+        ConfigurationPage& page = rig.build(0);
+        cfgtest::ModalAnswerer answerer;
+        answerer.overWidget = &page;
+        answerer.shotPrefix = QStringLiteral("config-size-bridge-%1").arg(pulled ? "pulled" : "other-disks");
+        pick(rig, 1);
+        rig.dir.write("enclosure.json", pulled ? EnclosureBuilder{}.json()
+                                               : EnclosureBuilder{}.add(namedBridge("0009", 1)).json());
+        rig.rescan();
+        rig.platform->recorder().clear();
+        PageRig::click(rig.apply());
+        QCOMPARE(answerer.texts(), QStringList{kBridgesChanged});
+        QVERIFY(!threadRunning(page));
+        QCOMPARE(rig.sectorWrites(), std::size_t{0});
+        QCOMPARE(onDisk(rig), (std::array<Sector, 2>{}));
+        if (pulled)
+            QCOMPARE(rig.label("helpLabel")->text(), QStringLiteral("No disk connected!"));
+        else
+            QCOMPARE(onDiskOf(rig, "0009"), (std::array<Sector, 2>{}));
     }
 
     void applyDuringAConfigurationIsRefused() {

@@ -368,9 +368,29 @@ TEST_F(WindowThreads, TheEndOfAnApplyShowsWhatItsRescanFound) {
             ASSERT_TRUE(page->isConfiguring());
             pull();
         }
+        // What both pages show once the Apply has ended.
+        const int left = everyBridge ? 0 : 1;
+        const auto expectShowsWhatIsLeft = [&](const char* moment) {
+            SCOPED_TRACE(moment);
+            EXPECT_FALSE(g_raidApi.isBusy());
+            EXPECT_EQ(window.shownControllerCount(), left);
+            EXPECT_EQ(window.informationPage()->treeWidget()->topLevelItemCount(), left);
+            if (everyBridge) {
+                EXPECT_EQ(helpText(page), "No disk connected!");
+                EXPECT_EQ(informationCell(window, 0, 1), "No disks or RAID!");
+            } else {
+                EXPECT_EQ(modesEnabled(page), (std::array<bool, 4>{true, true, true, true}));
+                EXPECT_EQ(configurationCell(page, 0, 1), "Stripe");
+            }
+        };
+
         // The success box has closed: the page's rescan that follows it is done.
         processEventsUntil([&] { return answerer.boxes.size() >= 2 && !page->isConfiguring(); }, 30s);
         if (first == First::PageRescan) {
+            // The monitor has not looked yet, so what the window shows is
+            // what the page's own rescan found and told it.
+            expectShowsWhatIsLeft("before the monitor looks");
+            savePages(window, "window-apply-end-" + std::to_string(round) + "-before-the-monitor");
             // Only now does the monitor look; its first cycle ends before its second look.
             backend.open = true;
             processEventsUntil([&] { return backend.looks >= 2; }, 30s);
@@ -385,17 +405,7 @@ TEST_F(WindowThreads, TheEndOfAnApplyShowsWhatItsRescanFound) {
 
         ASSERT_EQ(answerer.boxes.size(), 2u);
         EXPECT_EQ(answerer.boxes[1].text.toStdString(), kSuccess.toStdString());
-        EXPECT_FALSE(g_raidApi.isBusy());
-        const int left = everyBridge ? 0 : 1;
-        EXPECT_EQ(window.shownControllerCount(), left);
-        EXPECT_EQ(window.informationPage()->treeWidget()->topLevelItemCount(), left);
-        if (everyBridge) {
-            EXPECT_EQ(helpText(page), "No disk connected!");
-            EXPECT_EQ(informationCell(window, 0, 1), "No disks or RAID!");
-        } else {
-            EXPECT_EQ(modesEnabled(page), (std::array<bool, 4>{true, true, true, true}));
-            EXPECT_EQ(configurationCell(page, 0, 1), "Stripe");
-        }
+        expectShowsWhatIsLeft("at the end");
         // The next request is heard, not refused as still running.
         answerer.boxes.clear();
         page->slotChangePassword();
