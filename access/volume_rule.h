@@ -175,16 +175,17 @@ constexpr SectorGroups groupSectors(const PortReadings& ports) {
         return candidate[p] && !groups.pair[p] && named[p] == kNamesNobody &&
                ports[p].sector->MemberPort == 2;
     };
+    std::array<std::array<bool, 3>, 3> fit{};
     std::array<int, 3> fits{};
     for (int p = 0; p < 3; ++p)
-        for (int r = 0; r < 3; ++r)
-            if (besideEmpty(p) && port2Sector(r) && writtenBesidePort2(ports, p, r)) {
-                ++fits[p];
-                ++fits[r];
-            }
+        for (int r = 0; r < 3; ++r) {
+            fit[p][r] = besideEmpty(p) && port2Sector(r) && writtenBesidePort2(ports, p, r);
+            fits[p] += fit[p][r];
+            fits[r] += fit[p][r];
+        }
     for (int p = 0; p < 3; ++p)
         for (int r = 0; r < 3; ++r) {
-            if (!besideEmpty(p) || !port2Sector(r) || !writtenBesidePort2(ports, p, r)) continue;
+            if (!fit[p][r]) continue;
             const bool alone = fits[p] == 1 && fits[r] == 1;
             (alone ? groups.pair : groups.unclear)[p] = true;
             (alone ? groups.pair : groups.unclear)[r] = true;
@@ -225,22 +226,19 @@ constexpr VolumeReading readVolume(const PortReadings& ports) {
     const SectorGroups groups = groupSectors(ports);
     VolumeReading volume;
     // Disks that no one configuration wrote together are never Normal.
-    bool together = true;
-    if (any(groups.pair)) {
+    const bool together = any(groups.pair);
+    if (together) {
         volume.members = groups.pair;
     } else if (any(groups.unclear)) {
         volume.members = groups.unclear;
-        together = false;
     } else if (groups.lost[0] || groups.lost[1]) {
         volume.members = {groups.lost[0], groups.lost[1], false};
-        together = false;
     } else {
         // A port-2 sector that no other sector claims counts where ports 0
         // and 1 hold no volume's sector.
         std::array<bool, 3> rest{};
         for (int p = 0; p < 3; ++p) rest[p] = groups.lost[p] || groups.lonePort2[p];
         volume.members = preferringPorts01(rest);
-        together = false;
     }
 
     bool broken = false;
